@@ -1,0 +1,184 @@
+#include "CSetting.h"
+
+#include "aes.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <QSettings>
+
+CSetting::CSetting() = default;
+
+CSetting::~CSetting() = default;
+
+bool CSetting::isBool(const QVariant &value)
+{
+    bool ok = false;
+    const int n = value.toString().toInt(&ok, 10);
+    return ok && (n == 0 || n == 1);
+}
+
+bool CSetting::isNotEmpty(const QVariant &value)
+{
+    return !value.toString().isEmpty();
+}
+
+CSetting::Validator CSetting::inRange(int lo, int hi)
+{
+    return [lo, hi](const QVariant &value) {
+        bool ok = false;
+        const int n = value.toString().toInt(&ok, 10);
+        return ok && lo <= n && n <= hi;
+    };
+}
+
+QByteArray CSetting::storeKey()
+{
+    return QByteArrayLiteral(VALMORA_SETTING_KEY);
+}
+
+void CSetting::init(const QString &path, bool encrypted, int preset)
+{
+    QMutexLocker locker(&m_lock);
+    if (m_settings)
+        return;
+    m_encrypted = encrypted;
+    m_settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    m_settings->setIniCodec("utf-8");
+    qDebug().noquote() << "加载配置文件" << path;
+
+    loadKeys();
+    if (preset > 0)
+        this->preset(preset);
+
+    // Writing every key back creates missing ones, repairs invalid ones and re-encrypts the rest.
+    const QHash<QString, QVariant> loaded = m_cache;
+    for (auto it = loaded.cbegin(); it != loaded.cend(); ++it)
+        writeLocked(it.key(), it.value());
+    m_settings->sync();
+    qDebug() << "配置加载完成";
+}
+
+void CSetting::load(const QString &key, const QVariant &defaultValue, const Validator &validator)
+{
+    QMutexLocker locker(&m_lock);
+    QVariant v = readLocked(key, defaultValue);
+    if (validator && !validator(v)) {
+        qDebug().noquote().nospace() << "Invalid Setting. Key:" << key << ", Value:" << v.toString();
+        v = defaultValue;
+    }
+    m_cache.insert(key, v);
+}
+
+void CSetting::preset(int) {}
+
+QVariant CSetting::value(const QString &key, const QVariant &defaultValue)
+{
+    QMutexLocker locker(&m_lock);
+    return readLocked(key, defaultValue);
+}
+
+QVariant CSetting::readLocked(const QString &key, const QVariant &defaultValue)
+{
+    const auto cached = m_cache.constFind(key);
+    if (cached != m_cache.cend())
+        return cached.value();
+
+    QVariant result;
+    if (!m_encrypted) {
+        result = m_settings->value(key, defaultValue);
+    } else {
+        const QVariant stored = m_settings->value(key);
+        if (!stored.isValid()) {
+            result = defaultValue;
+        } else {
+            const QByteArray cipher = QByteArray::fromBase64(stored.toString().toUtf8());
+            result = decodeValue(aesDecrypt(cipher, storeKey()));
+        }
+    }
+    m_cache.insert(key, result);
+    return result;
+}
+
+void CSetting::setValue(const QString &key, const QVariant &value)
+{
+    QMutexLocker locker(&m_lock);
+    writeLocked(key, value);
+}
+
+void CSetting::writeLocked(const QString &key, const QVariant &value)
+{
+    m_cache.insert(key, value);
+    if (!m_encrypted) {
+        m_settings->setValue(key, value);
+        return;
+    }
+    const QByteArray cipher = aesEncrypt(encodeValue(value), storeKey());
+    m_settings->setValue(key, QString::fromLatin1(cipher.toBase64()));
+}
+
+bool CSetting::getBool(const QString &key, bool defaultValue)
+{
+    return value(key, defaultValue ? 1 : 0).toInt() != 0;
+}
+
+int CSetting::getInt(const QString &key, int defaultValue)
+{
+    return value(key, defaultValue).toInt();
+}
+
+QString CSetting::getString(const QString &key, const QString &defaultValue)
+{
+    return value(key, defaultValue).toString();
+}
+
+void CSetting::sync()
+{
+    QMutexLocker locker(&m_lock);
+    if (m_settings)
+        m_settings->sync();
+}
+
+QString CSetting::fileName() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_settings ? m_settings->fileName() : QString();
+}
+
+QByteArray CSetting::encodeValue(const QVariant &value)
+{
+    switch (static_cast<QMetaType::Type>(value.userType())) {
+    case QMetaType::Int:
+        return QByteArray::number(value.toInt());
+    case QMetaType::UInt:
+        return QByteArray::number(value.toUInt());
+    case QMetaType::LongLong:
+        return QByteArray::number(value.toLongLong());
+    case QMetaType::ULongLong:
+        return QByteArray::number(value.toULongLong());
+    case QMetaType::Double:
+        return QByteArray::number(value.toDouble(), 'g', 6);
+    case QMetaType::QString:
+        return value.toString().toUtf8();
+    case QMetaType::QByteArray:
+        return value.toByteArray();
+    default:
+        // Flags, lists and the like have no text form here; they are stored empty.
+        return QByteArray();
+    }
+}
+
+QVariant CSetting::decodeValue(const QByteArray &bytes)
+{
+    bool ok = false;
+    if (const int i = bytes.toInt(&ok, 10); ok)
+        return i;
+    if (const uint u = bytes.toUInt(&ok, 10); ok)
+        return u;
+    if (const qlonglong ll = bytes.toLongLong(&ok, 10); ok)
+        return ll;
+    if (const qulonglong ull = bytes.toULongLong(&ok, 10); ok)
+        return ull;
+    if (const double d = bytes.toDouble(&ok); ok)
+        return d;
+    return QString::fromUtf8(bytes);
+}

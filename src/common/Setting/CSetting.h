@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QHash>
+#include <QRecursiveMutex>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+class QSettings;
+
+// One ini file bound to an in-memory table of typed values. A subclass declares its keys in loadKeys(), each
+// with a default and an optional validator; init() reads every key once, replaces missing or invalid values by
+// their defaults and writes the whole set back, so a damaged file is repaired on the same start.
+//
+// In an encrypted store every value sits in the file as Base64 of AES (store key), key names in plain text.
+// Reads and writes are safe from several threads: the invigilator thread reads while dialogs write.
+class CSetting
+{
+public:
+    using Validator = std::function<bool(const QVariant &)>;
+
+    static bool isBool(const QVariant &value);
+    static bool isNotEmpty(const QVariant &value);
+    static Validator inRange(int lo, int hi);
+
+    virtual ~CSetting();
+    CSetting(const CSetting &) = delete;
+    CSetting &operator=(const CSetting &) = delete;
+
+    // Opens `path`, loads every key and writes them all back. A second call does nothing.
+    void init(const QString &path, bool encrypted, int preset);
+
+    QVariant value(const QString &key, const QVariant &defaultValue = QVariant());
+    void setValue(const QString &key, const QVariant &value);
+    bool getBool(const QString &key, bool defaultValue);
+    int getInt(const QString &key, int defaultValue);
+    QString getString(const QString &key, const QString &defaultValue);
+
+    // Writes pending changes to disk now rather than at the framework's deferred flush.
+    void sync();
+    QString fileName() const;
+
+    // The bytes an encrypted store encrypts for `value`, and the value it reads back from decrypted bytes.
+    static QByteArray encodeValue(const QVariant &value);
+    static QVariant decodeValue(const QByteArray &bytes);
+    // The key of every encrypted store of this build.
+    static QByteArray storeKey();
+
+protected:
+    CSetting();
+
+    // Called only from loadKeys(): reads one key, checks it and caches it (init() writes it back).
+    void load(const QString &key, const QVariant &defaultValue, const Validator &validator = Validator());
+    virtual void preset(int number);
+    virtual void loadKeys() = 0;
+
+private:
+    QVariant readLocked(const QString &key, const QVariant &defaultValue);
+    void writeLocked(const QString &key, const QVariant &value);
+
+    std::unique_ptr<QSettings> m_settings;
+    QHash<QString, QVariant> m_cache;
+    bool m_encrypted = false;
+    mutable QRecursiveMutex m_lock;
+};

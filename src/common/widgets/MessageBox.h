@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace util {
+
+// Every modal box of the client goes through here: explicit Chinese button texts (the framework's standard
+// buttons would follow the system language), and one place that tests find and answer through
+// QApplication::activeModalWidget().
+//
+// Shows the box and returns the index of the clicked button in `buttons`, or -1 when it was closed otherwise.
+// `defaultButton` and `escapeButton` are indexes into `buttons`; -1 means none, and without an escape button
+// neither Esc nor the window's close button ends the box.
+int showMessageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+                   const QStringList &buttons, int defaultButton = 0, int escapeButton = -1);
+
+// An information ("提示") or warning ("警告") box with the single button "确定".
+void showNotice(QWidget *parent, const QString &text, bool warn);
+
+} // namespace util

@@ -1,0 +1,29 @@
+#include "AppEvent.h"
+
+#include <atomic>
+
+namespace {
+enum class Guard
+{
+    NotCreated,
+    Alive,
+    Destroyed
+};
+std::atomic<Guard> g_guard{Guard::NotCreated};
+} // namespace
+
+// Objects destroyed after the hub at exit may still ask for it; they get null rather than a dead object.
+struct AppEventHolder
+{
+    AppEvent event;
+    AppEventHolder() { g_guard = Guard::Alive; }
+    ~AppEventHolder() { g_guard = Guard::Destroyed; }
+};
+
+AppEvent *AppEvent::instance()
+{
+    if (g_guard == Guard::Destroyed)
+        return nullptr;
+    static AppEventHolder holder;
+    return &holder.event;
+}

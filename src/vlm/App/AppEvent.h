@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QObject>
+#include <QString>
+
+// The signal hub between subsystems: senders emit here and receivers connect here, so neither holds a pointer
+// to the other. Lives in the main thread; signals from the invigilator thread arrive queued.
+class AppEvent : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The process-wide hub, created on first use; null once it has been destroyed at exit.
+    static AppEvent *instance();
+
+signals:
+    void emergency(bool enable);
+    void emerlock(bool bLock);
+    void neipcsUpdated(QJsonArray neipcs);
+    void neipcPrefer(QString ip);
+    void neipcConnStateChanged(bool isConn, QString ip);
+    void setTopLevel(bool flag);
+
+private:
+    AppEvent() = default;
+    ~AppEvent() override = default;
+    friend struct AppEventHolder;
+};

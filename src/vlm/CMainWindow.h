@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QMainWindow>
+
+namespace Ui {
+class CMainWindow;
+}
+
+// The client's only top-level window: frameless, the browser as its whole content, the version in the status
+// bar. Full screen while the desktop is locked. Asks before it closes.
+class CMainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit CMainWindow(QWidget *parent = nullptr);
+    ~CMainWindow() override;
+
+    // Path of the log file that Alt+L opens.
+    static QString logFilePath();
+
+public slots:
+    // Full screen when locked, maximized otherwise; also what a second start of the client calls.
+    void showMax();
+    void showMsg(QString text, bool warn);
+    void loadMainPage();
+
+protected:
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    Ui::CMainWindow *ui;
+};

@@ -1,0 +1,45 @@
+#include "CAppConfig.h"
+
+#include <QDebug>
+
+const char *const CAppConfig::kProductionHost = "exam.valmora.example";
+const char *const CAppConfig::kTestHost = "192.0.2.10";
+
+namespace {
+// The link keys feed the cipher, which takes exactly 16 bytes; anything else would silently be padded or cut
+// and no station would understand the client.
+bool isKey16(const QVariant &value)
+{
+    return value.toString().toUtf8().size() == 16;
+}
+} // namespace
+
+CAppConfig *CAppConfig::instance()
+{
+    static CAppConfig config;
+    return &config;
+}
+
+void CAppConfig::loadKeys()
+{
+    const QString host = QString::fromLatin1(kProductionHost);
+    load(QStringLiteral("Common/MainPage"), QString(QStringLiteral("https://") + host + QStringLiteral("/cexam")),
+         isNotEmpty);
+    load(QStringLiteral("Common/MainDomain"), host, isNotEmpty);
+    load(QStringLiteral("Common/UpdateServer"), host, isNotEmpty);
+    load(QStringLiteral("Common/SslEnable"), 1, isBool);
+    load(QStringLiteral("Neipc/DiscoverKey"), QStringLiteral("valmoradiscovery"), isKey16);
+    load(QStringLiteral("Neipc/FrameKey"), QStringLiteral("ValmoraFrameKeyz"), isKey16);
+}
+
+void CAppConfig::preset(int number)
+{
+    if (number != kPresetTest)
+        return;
+    qDebug().noquote() << "加载预设配置" << QStringLiteral("\"Test\"");
+    const QString host = QString::fromLatin1(kTestHost);
+    setValue(QStringLiteral("Common/MainPage"), QString(QStringLiteral("http://") + host + QStringLiteral("/cexam")));
+    setValue(QStringLiteral("Common/MainDomain"), host);
+    setValue(QStringLiteral("Common/UpdateServer"), host);
+    setValue(QStringLiteral("Common/SslEnable"), 0);
+}

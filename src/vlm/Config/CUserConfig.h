@@ -1,0 +1,14 @@
+#pragma once
+
+#include "CSetting.h"
+
+// Per-machine settings in plain "user.ini": preferred invigilator station, skipped update version.
+class CUserConfig : public CSetting
+{
+public:
+    static CUserConfig *instance();
+    CUserConfig() = default;
+
+protected:
+    void loadKeys() override;
+};

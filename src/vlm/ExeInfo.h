@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <QVersionNumber>
+
+namespace util {
+
+// The directory of the running executable. Unlike QCoreApplication::applicationDirPath() it needs no
+// application object, so the OpenGL mode can be read from beside the executable before one exists.
+QString executableDir();
+
+// Major, minor and micro number of the executable's file version: the version resource on Windows, the
+// project version compiled in elsewhere.
+QVersionNumber executableVersion();
+
+} // namespace util

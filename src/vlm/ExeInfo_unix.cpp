@@ -1,0 +1,23 @@
+#include "ExeInfo.h"
+
+#include "valmora_version.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace util {
+
+QString executableDir()
+{
+    const QFileInfo exe(QStringLiteral("/proc/self/exe"));
+    if (exe.exists())
+        return QFileInfo(exe.canonicalFilePath()).absolutePath();
+    return QDir::currentPath();
+}
+
+QVersionNumber executableVersion()
+{
+    return QVersionNumber(VALMORA_VERSION_MAJOR, VALMORA_VERSION_MINOR, VALMORA_VERSION_PATCH);
+}
+
+} // namespace util

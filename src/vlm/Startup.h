@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QVersionNumber>
+#include <QtGlobal>
+
+// The steps of main() that are worth naming, and the OpenGL fallback callback.
+
+namespace startup {
+
+// Relative address of the local emergency page, resolved against the application directory.
+inline constexpr char kLocalPage[] = "html/index.html#/uplineLogin";
+inline constexpr char kInstanceName[] = "ZTValmora";
+
+// "1.2.0-221103182620": major, minor and micro of the file version, then the build stamp.
+QString versionString(const QVersionNumber &fileVersion, const QString &buildStamp);
+
+// Renderer attributes for OpenGL level 0 (software), 1 (desktop) or 2 (OpenGL ES); before QApplication exists.
+void setOpenGLAttributes(int level);
+// The info line that names the level, or an empty text for a level outside 0..2.
+QString openGLLogText(int level);
+
+QString moduleBannerText();
+void printModules();
+void loadTranslator();
+void loadStyleSheet();
+
+// First address that is neither loopback nor link-local, and the hardware address of its interface.
+void findLocalAddress(QString &ip, QString &mac);
+
+// `file:` address of the local emergency page installed in `appDir`.
+QString localPageUrl(const QString &appDir);
+
+// Registered with the logger: after a failed OpenGL context at software level, moves to desktop OpenGL.
+void onFatal(const QMessageLogContext &context, const QString &message);
+
+} // namespace startup

@@ -1,0 +1,46 @@
+#include "exeinfo_w32.h"
+
+#include <windows.h>
+
+#include <vector>
+
+namespace w32 {
+
+std::wstring modulePath()
+{
+    // Long paths exist; grow the buffer until the name fits.
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0)
+            return std::wstring();
+        if (n < buffer.size())
+            return std::wstring(buffer.data(), n);
+        if (buffer.size() >= 32768)
+            return std::wstring();
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool readFileVersion(const std::wstring &path, FileVersion &out)
+{
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+    if (size == 0)
+        return false;
+    std::vector<unsigned char> data(size);
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data()))
+        return false;
+    VS_FIXEDFILEINFO *info = nullptr;
+    UINT len = 0;
+    if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void **>(&info), &len) || !info ||
+        len < sizeof(VS_FIXEDFILEINFO))
+        return false;
+    out.major = HIWORD(info->dwFileVersionMS);
+    out.minor = LOWORD(info->dwFileVersionMS);
+    out.micro = HIWORD(info->dwFileVersionLS);
+    out.build = LOWORD(info->dwFileVersionLS);
+    return true;
+}
+
+} // namespace w32

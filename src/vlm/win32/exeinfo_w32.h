@@ -1,0 +1,23 @@
+#pragma once
+
+// Win32 core of the executable information, free of Qt so that it can be exercised under wine.
+
+#include <string>
+
+namespace w32 {
+
+struct FileVersion
+{
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned micro = 0;
+    unsigned build = 0;
+};
+
+// Full path of the running executable; empty on failure.
+std::wstring modulePath();
+
+// The fixed file version from the version resource of the file at `path`; false when it has none.
+bool readFileVersion(const std::wstring &path, FileVersion &out);
+
+} // namespace w32

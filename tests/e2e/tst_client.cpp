@@ -1,0 +1,188 @@
+#include "ClientProcess.h"
+#include "aes.h"
+
+#include <QRegularExpression>
+#include <QSettings>
+#include <QtTest>
+
+namespace {
+
+// Output of an X11 utility (xdotool, xwininfo) run on the test's display.
+QString x11(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// The client's top-level window id once it is mapped, or an empty text.
+QString waitForClientWindow(int ms = 30000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        const QString ids = x11(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                            QStringLiteral("--name"), QStringLiteral("^Valmora$")});
+        if (!ids.isEmpty())
+            return ids.split(QLatin1Char('\n')).first();
+        QTest::qWait(100);
+    }
+    return QString();
+}
+
+bool isViewable(const QString &windowId)
+{
+    return x11(QStringLiteral("xwininfo"), {QStringLiteral("-id"), windowId}).contains(QStringLiteral("IsViewable"));
+}
+
+QVariant decryptSetting(const QString &file, const QString &key, bool *isBase64OfCipher)
+{
+    QSettings ini(file, QSettings::IniFormat);
+    const QByteArray text = ini.value(key).toString().toLatin1();
+    const QByteArray cipher = QByteArray::fromBase64(text, QByteArray::AbortOnBase64DecodingErrors);
+    *isBase64OfCipher = !text.isEmpty() && cipher.toBase64() == text && cipher.size() % 16 == 0;
+    return aesDecrypt(cipher, QByteArrayLiteral(VALMORA_SETTING_KEY));
+}
+
+} // namespace
+
+class TestClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void versionOption()
+    {
+        ClientProcess client;
+        QByteArray out;
+        QCOMPARE(client.run({QStringLiteral("--version")}, &out), 0);
+        QVERIFY2(out.contains("Valmora 1.2.0-221103182620"), out.constData());
+    }
+
+    void repairExitsWithoutLog()
+    {
+        ClientProcess client;
+        QCOMPARE(client.run({QStringLiteral("--repair")}), 0);
+        QVERIFY(!QFileInfo::exists(client.path(QStringLiteral("log"))));
+        QVERIFY(!QFileInfo::exists(client.path(QStringLiteral("Setting.ini"))));
+    }
+
+    void unknownOptionIsRefused()
+    {
+        ClientProcess client;
+        QByteArray out;
+        QVERIFY(client.run({QStringLiteral("--no-such-option")}, &out) != 0);
+        QVERIFY2(out.contains("no-such-option"), out.constData());
+    }
+
+    void freshStartWritesBothSettingsFiles()
+    {
+        ClientProcess client;
+        client.start({QStringLiteral("--nohook")});
+        QVERIFY(client.waitForLog(QStringLiteral("打开主页")));
+
+        const QString setting = client.path(QStringLiteral("Setting.ini"));
+        const QMap<QString, QByteArray> expected{
+            {QStringLiteral("Common/MainPage"), "https://exam.valmora.example/cexam"},
+            {QStringLiteral("Common/MainDomain"), "exam.valmora.example"},
+            {QStringLiteral("Common/UpdateServer"), "exam.valmora.example"},
+            {QStringLiteral("Common/SslEnable"), "1"},
+            {QStringLiteral("Neipc/DiscoverKey"), "valmoradiscovery"},
+            {QStringLiteral("Neipc/FrameKey"), "ValmoraFrameKeyz"},
+        };
+        QCOMPARE(QSettings(setting, QSettings::IniFormat).allKeys().size(), expected.size());
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            bool base64OfCipher = false;
+            QCOMPARE(decryptSetting(setting, it.key(), &base64OfCipher).toByteArray(), it.value());
+            QVERIFY2(base64OfCipher, qPrintable(it.key()));
+        }
+
+        QSettings user(client.path(QStringLiteral("user.ini")), QSettings::IniFormat);
+        QCOMPARE(user.allKeys().size(), 6);
+        QCOMPARE(user.value(QStringLiteral("Neipc/PreferIp")).toString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(user.value(QStringLiteral("OpenGL/Level")).toString(), QStringLiteral("1"));
+
+        const QString log = client.logText();
+        QVERIFY(log.contains(QStringLiteral("+ ETYPE: EROOM")));
+        QVERIFY(log.contains(QStringLiteral("using DesktopOpenGL")));
+        QVERIFY(log.contains(QStringLiteral("[v1.2.0-221103182620][INFO][0xMain]")));
+    }
+
+    void mainOptionOverridesForThisRunOnly()
+    {
+        ClientProcess client;
+        QProcess *p = client.start({QStringLiteral("--nohook"), QStringLiteral("--main=http://127.0.0.1:9/exam.html")});
+        QVERIFY(client.waitForLog(QStringLiteral("打开主页")));
+        // Debug lines reach the console only; the file starts at info.
+        QByteArray console;
+        QTRY_VERIFY((console += p->readAll()).contains("MainPage: http://127.0.0.1:9/exam.html"));
+        bool base64OfCipher = false;
+        QCOMPARE(decryptSetting(client.path(QStringLiteral("Setting.ini")), QStringLiteral("Common/MainPage"),
+                                &base64OfCipher)
+                     .toByteArray(),
+                 QByteArray("https://exam.valmora.example/cexam"));
+    }
+
+    void invalidOpenGLLevelIsReplaced()
+    {
+        ClientProcess client;
+        {
+            QSettings user(client.path(QStringLiteral("user.ini")), QSettings::IniFormat);
+            user.setValue(QStringLiteral("OpenGL/Level"), 7);
+        }
+        // Started from another directory: the settings beside the executable are still the ones used.
+        QTemporaryDir elsewhere;
+        client.start({QStringLiteral("--nohook")}, elsewhere.path());
+        QVERIFY(client.waitForLog(QStringLiteral("using DesktopOpenGL")));
+        QSettings user(client.path(QStringLiteral("user.ini")), QSettings::IniFormat);
+        QCOMPARE(user.value(QStringLiteral("OpenGL/Level")).toString(), QStringLiteral("1"));
+        QVERIFY(!QFileInfo::exists(elsewhere.filePath(QStringLiteral("user.ini"))));
+    }
+
+    void secondStartBringsBackTheFirstWindow()
+    {
+        ClientProcess client;
+        client.start({QStringLiteral("--nohook")});
+        const QString id = waitForClientWindow();
+        QVERIFY(!id.isEmpty());
+        QVERIFY(client.waitForLog(QStringLiteral("打开主页")));
+        x11(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), QStringLiteral("--sync"), id});
+        QTRY_VERIFY(!isViewable(id));
+        const int linesBefore = client.logText().count(QLatin1Char('\n'));
+
+        QCOMPARE(client.run({QStringLiteral("--nohook")}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(isViewable(id), 10000);
+        QCOMPARE(client.logText().count(QLatin1Char('\n')), linesBefore);
+    }
+
+    void confirmedCloseEndsWithTeardown()
+    {
+        ClientProcess client;
+        QProcess *p = client.start({QStringLiteral("--nohook")});
+        const QString id = waitForClientWindow();
+        QVERIFY(!id.isEmpty());
+        QVERIFY(client.waitForLog(QStringLiteral("打开主页")));
+        // The window manager's close request, then Enter on the question: its default button is "是".
+        x11(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
+        x11(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !x11(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--name"), QStringLiteral("^退出$")})
+                 .isEmpty(),
+            10000);
+        x11(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+        QVERIFY(p->waitForFinished(15000));
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p->exitCode(), 0);
+        const QString log = client.logText();
+        QVERIFY(log.contains(QStringLiteral("User quit")));
+        QVERIFY(log.contains(QStringLiteral("Exit 0")));
+        QVERIFY(QRegularExpression(QStringLiteral(R"(Quit\. Process running time: \d\d:\d\d:\d\d\.\d{3}\n\n)"))
+                    .match(log)
+                    .hasMatch());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClient)
+#include "tst_client.moc"

@@ -1,0 +1,140 @@
+#include "AppState.h"
+#include "CMainWindow.h"
+#include "ModalAnswer.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QStatusBar>
+#include <QToolTip>
+#include <QtTest>
+
+// Receives the URLs that the window asks the desktop to open.
+class UrlSink : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setApplicationName(QStringLiteral("Valmora"));
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0-221103182620"));
+    }
+
+    void unlockedWindowIsFramelessMaximizedWithVersion()
+    {
+        CMainWindow window;
+        QVERIFY(window.windowFlags() & Qt::FramelessWindowHint);
+        QCOMPARE(window.windowTitle(), QStringLiteral("Valmora"));
+        const QList<QLabel *> labels = window.statusBar()->findChildren<QLabel *>();
+        QVERIFY(std::any_of(labels.begin(), labels.end(),
+                            [](QLabel *l) { return l->text() == QStringLiteral("1.2.0-221103182620"); }));
+        window.showMax();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(window.isMaximized());
+        QVERIFY(!window.isFullScreen());
+        QVERIFY(window.testAttribute(Qt::WA_Mapped));
+    }
+
+    void showMaxBringsBackAMinimizedWindow()
+    {
+        CMainWindow window;
+        window.showMax();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.showMinimized();
+        QTRY_VERIFY(window.isMinimized());
+        window.showMax();
+        QTRY_VERIFY(window.isMaximized() && !window.isMinimized());
+    }
+
+    void closeAsksFirst_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("yes closes") << QStringLiteral("是") << true;
+        QTest::newRow("no keeps the window") << QStringLiteral("否") << false;
+    }
+    void closeAsksFirst()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, closed);
+        CMainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ModalAnswer box(answer);
+        if (closed)
+            QTest::ignoreMessage(QtInfoMsg, "User quit");
+        window.close();
+        QVERIFY(box.answered());
+        QCOMPARE(box.title(), QStringLiteral("退出"));
+        QCOMPARE(box.text(), QStringLiteral("是否退出程序？"));
+        QCOMPARE(box.buttons(), QStringList({QStringLiteral("是"), QStringLiteral("否")}));
+        QCOMPARE(window.isVisible(), !closed);
+    }
+
+    void escapeDoesNotAnswerTheCloseQuestion()
+    {
+        CMainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        bool stillOpenAfterEscape = false;
+        ModalAnswer box(QStringLiteral("否"), [&](QMessageBox *b) {
+            QTest::keyClick(b, Qt::Key_Escape);
+            stillOpenAfterEscape = b->isVisible();
+        });
+        window.close();
+        QVERIFY(stillOpenAfterEscape);
+        QVERIFY(window.isVisible());
+    }
+
+    void hiddenKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("opensLog");
+        QTest::addColumn<bool>("showsVersion");
+        QTest::newRow("Alt+L") << int(Qt::Key_L) << int(Qt::AltModifier) << true << false;
+        QTest::newRow("Ctrl+Alt+L") << int(Qt::Key_L) << int(Qt::AltModifier | Qt::ControlModifier) << true << false;
+        QTest::newRow("Alt+V") << int(Qt::Key_V) << int(Qt::AltModifier) << false << true;
+        QTest::newRow("L alone") << int(Qt::Key_L) << int(Qt::NoModifier) << false << false;
+        QTest::newRow("V alone") << int(Qt::Key_V) << int(Qt::NoModifier) << false << false;
+        QTest::newRow("Alt+K") << int(Qt::Key_K) << int(Qt::AltModifier) << false << false;
+    }
+    void hiddenKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, opensLog);
+        QFETCH(bool, showsVersion);
+        UrlSink sink;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &sink, "open");
+        QToolTip::hideText();
+        CMainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTest::keyRelease(&window, static_cast<Qt::Key>(key), static_cast<Qt::KeyboardModifiers>(modifiers));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+
+        if (opensLog) {
+            QCOMPARE(sink.opened.size(), 1);
+            QCOMPARE(sink.opened.first().toLocalFile(), QDir::currentPath() + QStringLiteral("/log/Valmora.log"));
+        } else {
+            QVERIFY(sink.opened.isEmpty());
+        }
+        if (showsVersion)
+            QTRY_COMPARE(QToolTip::text(), QStringLiteral("1.2.0-221103182620"));
+        else
+            QVERIFY(QToolTip::text().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,232 @@
+#include "JsonBinding.h"
+
+#include <QtTest>
+
+namespace {
+
+struct StFlat
+{
+    QString s = QStringLiteral("unchanged");
+    int i = 7;
+    bool b = false;
+    static auto jsonFields()
+    {
+        return std::make_tuple(json::field("s", &StFlat::s), json::field("i", &StFlat::i),
+                               json::field("b", &StFlat::b));
+    }
+};
+
+struct StHeader
+{
+    QString type;
+    QString key;
+    static auto jsonFields()
+    {
+        return std::make_tuple(json::field("type", &StHeader::type), json::field("key", &StHeader::key));
+    }
+};
+
+struct StInner
+{
+    int depth = 0;
+    static auto jsonFields() { return std::make_tuple(json::field("depth", &StInner::depth)); }
+};
+
+struct StData
+{
+    QString version;
+    bool enable = false;
+    StInner inner;
+    static auto jsonFields()
+    {
+        return std::make_tuple(json::field("version", &StData::version), json::field("enable", &StData::enable),
+                               json::field("inner", &StData::inner));
+    }
+};
+
+struct StMessage : StHeader
+{
+    using JsonBase = StHeader;
+    StData data;
+    static auto jsonFields() { return std::make_tuple(json::field("data", &StMessage::data)); }
+};
+
+// The error text of reading `text`, or an empty text when it reads.
+template <class T>
+QString readError(const std::string &text, T &record)
+{
+    try {
+        fromJson(text, record);
+    } catch (const json::JsonError &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
+}
+
+} // namespace
+
+class TestJson : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readsFieldsByTypeRules_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("s");
+        QTest::addColumn<int>("i");
+        QTest::addColumn<bool>("b");
+        const QString untouched = QStringLiteral("unchanged");
+        QTest::newRow("empty object keeps fields") << QByteArray("{}") << QString() << untouched << 7 << false;
+        QTest::newRow("null is absent") << QByteArray(R"({"s":null,"i":null,"b":null})") << QString() << untouched << 7
+                                        << false;
+        QTest::newRow("all fields") << QByteArray(R"({"s":"x","i":-5,"b":true})") << QString() << QStringLiteral("x")
+                                    << -5 << true;
+        QTest::newRow("utf-8 text") << QByteArray(R"({"s":"监考"})") << QString() << QStringLiteral("监考") << 7
+                                    << false;
+        QTest::newRow("unknown keys ignored")
+            << QByteArray(R"({"other":[1,2],"i":3})") << QString() << untouched << 3 << false;
+        QTest::newRow("first of a duplicate key")
+            << QByteArray(R"({"i":1,"i":2})") << QString() << untouched << 1 << false;
+        QTest::newRow("int beyond 32 bits")
+            << QByteArray(R"({"i":3000000000})") << QStringLiteral("type unmatch[i]") << untouched << 7 << false;
+        QTest::newRow("int written as 1.0")
+            << QByteArray(R"({"i":1.0})") << QStringLiteral("type unmatch[i]") << untouched << 7 << false;
+        QTest::newRow("int as text") << QByteArray(R"({"i":"5"})") << QStringLiteral("type unmatch[i]") << untouched
+                                     << 7 << false;
+        QTest::newRow("bool from 2") << QByteArray(R"({"b":2})") << QString() << untouched << 7 << true;
+        QTest::newRow("bool from 0") << QByteArray(R"({"b":0})") << QString() << untouched << 7 << false;
+        QTest::newRow("bool from 64-bit int")
+            << QByteArray(R"({"b":-9007199254740993})") << QString() << untouched << 7 << true;
+        QTest::newRow("bool from text") << QByteArray(R"({"b":"true"})")
+                                        << QStringLiteral("wish bool, but not bool or int[b]") << untouched << 7
+                                        << false;
+        QTest::newRow("bool from 1.5") << QByteArray(R"({"b":1.5})")
+                                       << QStringLiteral("wish bool, but not bool or int[b]") << untouched << 7
+                                       << false;
+        QTest::newRow("text from number")
+            << QByteArray(R"({"s":12})") << QStringLiteral("type unmatch[s]") << untouched << 7 << false;
+        QTest::newRow("fields before a failure keep their values")
+            << QByteArray(R"({"s":"read","i":"bad"})") << QStringLiteral("type unmatch[i]") << QStringLiteral("read")
+            << 7 << false;
+        QTest::newRow("root array") << QByteArray("[1]") << QStringLiteral("type unmatch[s]") << untouched << 7
+                                    << false;
+        QTest::newRow("root text") << QByteArray(R"("s")") << QStringLiteral("type unmatch[s]") << untouched << 7
+                                   << false;
+    }
+    void readsFieldsByTypeRules()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, error);
+        QFETCH(QString, s);
+        QFETCH(int, i);
+        QFETCH(bool, b);
+        StFlat record;
+        QCOMPARE(readError(text.toStdString(), record), error);
+        QCOMPARE(record.s, s);
+        QCOMPARE(record.i, i);
+        QCOMPARE(record.b, b);
+
+        StFlat again;
+        QCOMPARE(parseJson(text, again), error.isEmpty());
+    }
+
+    void reportsParseErrors_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("trailing text")
+            << QByteArray("{} x")
+            << QStringLiteral(
+                   "Parse json string fail. err=The document root must not be followed by other values.. offset=x");
+        QTest::newRow("empty text") << QByteArray()
+                                    << QStringLiteral("Parse json string fail. err=The document is empty.. offset=");
+        QTest::newRow("white space only")
+            << QByteArray(" \n\t ") << QStringLiteral("Parse json string fail. err=The document is empty.. offset=");
+        QTest::newRow("offset text is cut at 32 bytes")
+            << QByteArray(R"({"s": nope-and-then-a-rather-long-tail-of-garbage})")
+            << QStringLiteral("Parse json string fail. err=Invalid value.. offset=ope-and-then-a-rather-long-tail-");
+    }
+    void reportsParseErrors()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, error);
+        StFlat record;
+        QCOMPARE(readError(text.toStdString(), record), error);
+        QVERIFY(!parseJson(text, record));
+    }
+
+    void deepNestingIsRejectedNotCrashed()
+    {
+        const QByteArray deep = QByteArray(200000, '[') + QByteArray(200000, ']');
+        StFlat record;
+        QVERIFY(!parseJson(deep, record));
+    }
+
+    void nestedPathsInErrors_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("bool in data") << QByteArray(R"({"type":"Emergency","data":{"enable":"1"}})")
+                                      << QStringLiteral("wish bool, but not bool or int[data.enable]");
+        QTest::newRow("text in data") << QByteArray(R"({"data":{"version":5}})")
+                                      << QStringLiteral("type unmatch[data.version]");
+        QTest::newRow("two levels down") << QByteArray(R"({"data":{"inner":{"depth":"x"}}})")
+                                         << QStringLiteral("type unmatch[data.inner.depth]");
+        QTest::newRow("data not an object")
+            << QByteArray(R"({"data":5})") << QStringLiteral("type unmatch[data.version]");
+        QTest::newRow("header field") << QByteArray(R"({"type":1})") << QStringLiteral("type unmatch[type]");
+    }
+    void nestedPathsInErrors()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, error);
+        StMessage message;
+        QCOMPARE(readError(text.toStdString(), message), error);
+    }
+
+    void readsBaseAndNestedRecords()
+    {
+        StMessage m;
+        QVERIFY(parseJson(QByteArray(R"({"data":{"enable":1,"inner":{"depth":3}},"key":"k","type":"Emergency"})"), m));
+        QCOMPARE(m.type, QStringLiteral("Emergency"));
+        QCOMPARE(m.key, QStringLiteral("k"));
+        QCOMPARE(m.data.enable, true);
+        QCOMPARE(m.data.inner.depth, 3);
+    }
+
+    void writesBaseFieldsFirstAndCompact()
+    {
+        StMessage m;
+        m.type = QStringLiteral("Alive");
+        m.data.version = QStringLiteral("1.2.0-221103182620");
+        QCOMPARE(QByteArray::fromStdString(toJson(m)),
+                 QByteArray(R"({"type":"Alive","key":"","data":{"version":"1.2.0-221103182620","enable":false,)"
+                            R"("inner":{"depth":0}}})"));
+    }
+
+    void writesAndReadsBack()
+    {
+        StFlat out;
+        out.s = QStringLiteral("引号\"和\\反斜杠\n");
+        out.i = -2147483647 - 1;
+        out.b = true;
+        StFlat in;
+        QVERIFY(parseJson(QByteArray::fromStdString(toJson(out)), in));
+        QCOMPARE(in.s, out.s);
+        QCOMPARE(in.i, out.i);
+        QCOMPARE(in.b, out.b);
+    }
+
+    void bytesAfterNulAreIgnored()
+    {
+        const QByteArray data = QByteArray(R"({"s":"a"})") + '\0' + QByteArray("garbage that is not json");
+        StFlat record;
+        QVERIFY(parseJson(data, record));
+        QCOMPARE(record.s, QStringLiteral("a"));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestJson)
+#include "tst_json.moc"

@@ -1,0 +1,75 @@
+#include "Startup.h"
+
+#include <QCoreApplication>
+#include <QUrl>
+#include <QtTest>
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void openGLLevels_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<bool>("software");
+        QTest::addColumn<bool>("gles");
+        QTest::addColumn<QString>("logText");
+        QTest::newRow("0 software") << 0 << true << false << QStringLiteral("using SoftwareOpenGL");
+        QTest::newRow("1 desktop") << 1 << false << false << QStringLiteral("using DesktopOpenGL");
+        QTest::newRow("2 gles") << 2 << false << true << QStringLiteral("using OpenGLES");
+        QTest::newRow("7 unknown") << 7 << false << false << QString();
+    }
+    void openGLLevels()
+    {
+        QFETCH(int, level);
+        QFETCH(bool, software);
+        QFETCH(bool, gles);
+        QFETCH(QString, logText);
+        for (auto a : {Qt::AA_ShareOpenGLContexts, Qt::AA_UseSoftwareOpenGL, Qt::AA_UseOpenGLES})
+            QCoreApplication::setAttribute(a, false);
+        startup::setOpenGLAttributes(level);
+        QVERIFY(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
+        QCOMPARE(QCoreApplication::testAttribute(Qt::AA_UseSoftwareOpenGL), software);
+        QCOMPARE(QCoreApplication::testAttribute(Qt::AA_UseOpenGLES), gles);
+        QCOMPARE(startup::openGLLogText(level), logText);
+    }
+
+    void versionStringDropsTheFourthNumber()
+    {
+        QCOMPARE(startup::versionString(QVersionNumber({1, 2, 0, 7}), QStringLiteral("221103182620")),
+                 QStringLiteral("1.2.0-221103182620"));
+        QCOMPARE(startup::versionString(QVersionNumber(10, 0), QStringLiteral("x")), QStringLiteral("10.0.0-x"));
+    }
+
+    void moduleBannerIsFixed()
+    {
+        QCOMPARE(startup::moduleBannerText(),
+                 QStringLiteral("\n    +--- Module ---+\n    + ETYPE: EROOM\n    + Neipc on\n    + Emerg on\n"
+                                "    + Analy off\n    + Detdev off\n    +--------------+"));
+    }
+
+    void localPageIsBesideTheClient_data()
+    {
+        QTest::addColumn<QString>("appDir");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("plain") << QStringLiteral("/opt/valmora")
+                               << QStringLiteral("file:///opt/valmora/html/index.html#/uplineLogin");
+        QTest::newRow("space and chinese") << QStringLiteral("/srv/考试 客户端")
+                                           << QStringLiteral("file:///srv/考试 客户端/html/index.html#/uplineLogin");
+    }
+    void localPageIsBesideTheClient()
+    {
+        QFETCH(QString, appDir);
+        QFETCH(QString, url);
+        const QString page = startup::localPageUrl(appDir);
+        QCOMPARE(page, url);
+        // The browser resolves it the same way it resolves every page it opens.
+        const QUrl resolved = QUrl::fromUserInput(page, appDir);
+        QCOMPARE(resolved.toLocalFile(), appDir + QStringLiteral("/html/index.html"));
+        QCOMPARE(resolved.fragment(), QStringLiteral("/uplineLogin"));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestStartup)
+#include "tst_startup.moc"
