@@ -90,11 +90,13 @@ private slots:
             {QStringLiteral("Common/SslEnable"), "1"},
             {QStringLiteral("Neipc/DiscoverKey"), "valmoradiscovery"},
             {QStringLiteral("Neipc/FrameKey"), "ValmoraFrameKeyz"},
+            {QStringLiteral("Common/TrustedCerts"), ""},
         };
         QCOMPARE(QSettings(setting, QSettings::IniFormat).allKeys().size(), expected.size());
         for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
             bool base64OfCipher = false;
             QCOMPARE(decryptSetting(setting, it.key(), &base64OfCipher).toByteArray(), it.value());
+            // Even an empty value is stored encrypted: one block of padding.
             QVERIFY2(base64OfCipher, qPrintable(it.key()));
         }
 

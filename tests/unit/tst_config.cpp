@@ -49,6 +49,7 @@ private slots:
             {QStringLiteral("Common/SslEnable"), 1},
             {QStringLiteral("Neipc/DiscoverKey"), QStringLiteral("valmoradiscovery")},
             {QStringLiteral("Neipc/FrameKey"), QStringLiteral("ValmoraFrameKeyz")},
+            {QStringLiteral("Common/TrustedCerts"), QString()},
         };
         QSettings ini(path, QSettings::IniFormat);
         QCOMPARE(ini.allKeys().size(), expected.size());

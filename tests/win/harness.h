@@ -35,7 +35,7 @@ struct Register
 #define HARNESS_CAT(a, b) HARNESS_CAT2(a, b)
 #define TEST_CASE(name)                                                                                                \
     static void HARNESS_CAT(case_, __LINE__)();                                                                        \
-    static harness::Register HARNESS_CAT(reg_, __LINE__)(name, HARNESS_CAT(case_, __LINE__));                         \
+    static harness::Register HARNESS_CAT(reg_, __LINE__)(name, HARNESS_CAT(case_, __LINE__));                          \
     static void HARNESS_CAT(case_, __LINE__)()
 
 #define CHECK(cond)                                                                                                    \

@@ -30,6 +30,8 @@ void CAppConfig::loadKeys()
     load(QStringLiteral("Common/SslEnable"), 1, isBool);
     load(QStringLiteral("Neipc/DiscoverKey"), QStringLiteral("valmoradiscovery"), isKey16);
     load(QStringLiteral("Neipc/FrameKey"), QStringLiteral("ValmoraFrameKeyz"), isKey16);
+    // SHA-256 fingerprints of self-signed exam-room servers that are accepted; empty trusts only the system's CAs.
+    load(QStringLiteral("Common/TrustedCerts"), QString());
 }
 
 void CAppConfig::preset(int number)
