@@ -94,10 +94,10 @@ private slots:
     void releaseDescribesAndSignsTheInstaller()
     {
         const QString url = QStringLiteral("https://exam.valmora.example/files/Valmora-1.2.1.exe");
-        const Run r = admin({QStringLiteral("release"), QStringLiteral("--installer"), QStringLiteral("Valmora-1.2.1.exe"),
-                             QStringLiteral("--version"), QStringLiteral("1.2.1"), QStringLiteral("--low-version"),
-                             QStringLiteral("1.0.0"), QStringLiteral("--url"), url, QStringLiteral("--key"),
-                             QStringLiteral("release.key")},
+        const Run r = admin({QStringLiteral("release"), QStringLiteral("--installer"),
+                             QStringLiteral("Valmora-1.2.1.exe"), QStringLiteral("--version"), QStringLiteral("1.2.1"),
+                             QStringLiteral("--low-version"), QStringLiteral("1.0.0"), QStringLiteral("--url"), url,
+                             QStringLiteral("--key"), QStringLiteral("release.key")},
                             m_dir.path());
         QVERIFY2(r.code == 0, qPrintable(r.err));
         StVersionFile file;
@@ -117,13 +117,18 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("says");
-        const QStringList release{QStringLiteral("release"), QStringLiteral("--installer"),
-                                  QStringLiteral("Valmora-1.2.1.exe"), QStringLiteral("--url"),
-                                  QStringLiteral("https://h/f/Valmora-1.2.1.exe"), QStringLiteral("--key"),
-                                  QStringLiteral("release.key"), QStringLiteral("--out"), QStringLiteral("out.json")};
+        const QStringList release{QStringLiteral("release"),
+                                  QStringLiteral("--installer"),
+                                  QStringLiteral("Valmora-1.2.1.exe"),
+                                  QStringLiteral("--url"),
+                                  QStringLiteral("https://h/f/Valmora-1.2.1.exe"),
+                                  QStringLiteral("--key"),
+                                  QStringLiteral("release.key"),
+                                  QStringLiteral("--out"),
+                                  QStringLiteral("out.json")};
         auto with = [&release](const QStringList &more) { return release + more; };
-        const QStringList versions{QStringLiteral("--version"), QStringLiteral("1.2.1"), QStringLiteral("--low-version"),
-                                   QStringLiteral("1.0")};
+        const QStringList versions{QStringLiteral("--version"), QStringLiteral("1.2.1"),
+                                   QStringLiteral("--low-version"), QStringLiteral("1.0")};
         auto replaced = [&](const QString &option, const QString &value) {
             QStringList args = with(versions);
             args[args.indexOf(option) + 1] = value;

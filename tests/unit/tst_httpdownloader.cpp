@@ -47,14 +47,24 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("url");
-        QTest::newRow("https") << true << "exam.valmora.example" << "static/vlm-version.json"
+        QTest::newRow("https") << true << "exam.valmora.example"
+                               << "static/vlm-version.json"
                                << "https://exam.valmora.example/static/vlm-version.json";
-        QTest::newRow("http") << false << "exam.valmora.example" << "static/vlm-version.json"
+        QTest::newRow("http") << false << "exam.valmora.example"
+                              << "static/vlm-version.json"
                               << "http://exam.valmora.example/static/vlm-version.json";
-        QTest::newRow("one leading slash") << false << "h" << "/a" << "http://h/a";
-        QTest::newRow("two leading slashes") << true << "h" << "//static/x.md" << "https://h/static/x.md";
-        QTest::newRow("host with port") << true << "127.0.0.1:8443" << "x" << "https://127.0.0.1:8443/x";
-        QTest::newRow("empty path") << false << "h" << "" << "http://h/";
+        QTest::newRow("one leading slash") << false << "h"
+                                           << "/a"
+                                           << "http://h/a";
+        QTest::newRow("two leading slashes") << true << "h"
+                                             << "//static/x.md"
+                                             << "https://h/static/x.md";
+        QTest::newRow("host with port") << true << "127.0.0.1:8443"
+                                        << "x"
+                                        << "https://127.0.0.1:8443/x";
+        QTest::newRow("empty path") << false << "h"
+                                    << ""
+                                    << "http://h/";
     }
     void makeUrlFollowsTheTlsSwitch()
     {
@@ -79,14 +89,22 @@ private slots:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("name");
-        QTest::newRow("plain") << "http://h/a/b/Valmora-1.2.1.exe" << "Valmora-1.2.1.exe";
-        QTest::newRow("percent-decoded") << "http://h/a/%E5%AE%89%E8%A3%85%20v2.exe" << "安装 v2.exe";
-        QTest::newRow("query ignored") << "http://h/a/x.exe?token=1" << "x.exe";
-        QTest::newRow("trailing slash") << "http://h/a/" << "";
-        QTest::newRow("encoded slash") << "http://h/a/..%2F..%2Fevil.exe" << "evil.exe";
-        QTest::newRow("encoded backslash") << "http://h/a/..%5C..%5Cevil.exe" << "evil.exe";
-        QTest::newRow("dot dot") << "http://h/a/%2E%2E" << "";
-        QTest::newRow("empty url") << "" << "";
+        QTest::newRow("plain") << "http://h/a/b/Valmora-1.2.1.exe"
+                               << "Valmora-1.2.1.exe";
+        QTest::newRow("percent-decoded") << "http://h/a/%E5%AE%89%E8%A3%85%20v2.exe"
+                                         << "安装 v2.exe";
+        QTest::newRow("query ignored") << "http://h/a/x.exe?token=1"
+                                       << "x.exe";
+        QTest::newRow("trailing slash") << "http://h/a/"
+                                        << "";
+        QTest::newRow("encoded slash") << "http://h/a/..%2F..%2Fevil.exe"
+                                       << "evil.exe";
+        QTest::newRow("encoded backslash") << "http://h/a/..%5C..%5Cevil.exe"
+                                           << "evil.exe";
+        QTest::newRow("dot dot") << "http://h/a/%2E%2E"
+                                 << "";
+        QTest::newRow("empty url") << ""
+                                   << "";
     }
     void fileNameComesFromTheLastSegment()
     {
@@ -152,10 +170,14 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
-        QTest::newRow("404") << "404" << "连接失败[203]";
-        QTest::newRow("500") << "500" << "连接失败[401]";
-        QTest::newRow("connection refused") << "refused" << "连接失败[1]";
-        QTest::newRow("self-signed, not pinned") << "unpinned" << "连接失败[6]";
+        QTest::newRow("404") << "404"
+                             << "连接失败[203]";
+        QTest::newRow("500") << "500"
+                             << "连接失败[401]";
+        QTest::newRow("connection refused") << "refused"
+                                            << "连接失败[1]";
+        QTest::newRow("self-signed, not pinned") << "unpinned"
+                                                 << "连接失败[6]";
     }
     void failuresLeaveNoFile()
     {

@@ -1,10 +1,10 @@
 #include "CAppConfig.h"
 #include "DownloadDlg.h"
+#include "HttpUtil.h"
 #include "InstallerCheck.h"
 #include "TestHttpServer.h"
 #include "UpdateDecision.h"
 #include "Updater.h"
-#include "HttpUtil.h"
 #include "ed25519.h"
 
 #include <QCryptographicHash>
@@ -208,15 +208,24 @@ private slots:
         QTest::addColumn<QString>("ignore");
         QTest::addColumn<QString>("version");
         QTest::addColumn<bool>("ignored");
-        QTest::newRow("nothing skipped") << "" << "1.2.1" << false;
-        QTest::newRow("no version at all") << "" << "" << true;
-        QTest::newRow("not a version") << "" << "abc" << true;
-        QTest::newRow("the skipped one") << "1.2.1" << "1.2.1" << true;
-        QTest::newRow("below the skipped one") << "1.2.1" << "1.2.0" << true;
-        QTest::newRow("prefix is below") << "1.2.1" << "1.2" << true;
-        QTest::newRow("above the skipped one") << "1.2.1" << "1.2.2" << false;
-        QTest::newRow("longer is above") << "1.2.1" << "1.2.1.1" << false;
-        QTest::newRow("numbers, not text") << "1.9.0" << "1.10.0" << false;
+        QTest::newRow("nothing skipped") << ""
+                                         << "1.2.1" << false;
+        QTest::newRow("no version at all") << ""
+                                           << "" << true;
+        QTest::newRow("not a version") << ""
+                                       << "abc" << true;
+        QTest::newRow("the skipped one") << "1.2.1"
+                                         << "1.2.1" << true;
+        QTest::newRow("below the skipped one") << "1.2.1"
+                                               << "1.2.0" << true;
+        QTest::newRow("prefix is below") << "1.2.1"
+                                         << "1.2" << true;
+        QTest::newRow("above the skipped one") << "1.2.1"
+                                               << "1.2.2" << false;
+        QTest::newRow("longer is above") << "1.2.1"
+                                         << "1.2.1.1" << false;
+        QTest::newRow("numbers, not text") << "1.9.0"
+                                           << "1.10.0" << false;
     }
     void isIgnored()
     {
@@ -252,7 +261,8 @@ private slots:
         const ed25519::KeyPair key = ed25519::generate();
         const ed25519::KeyPair other = ed25519::generate();
         QVERIFY(!key.privatePem.isEmpty() && !other.privatePem.isEmpty());
-        const QString sha = QString::fromLatin1(QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex());
+        const QString sha =
+            QString::fromLatin1(QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex());
         const QString sig = QString::fromLatin1(ed25519::sign(key.privatePem, installer).toBase64());
         const QString otherSig = QString::fromLatin1(ed25519::sign(key.privatePem, "something else").toBase64());
         const QString pub = QString::fromLatin1(key.publicKey.toBase64());
