@@ -73,7 +73,8 @@ bool verifyBytes(const QByteArray &publicKey, const QByteArray &signature, const
 {
     if (publicKey.size() != ed25519::kPublicKeySize || signature.size() != ed25519::kSignatureSize)
         return false;
-    Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(publicKey), publicKey.size()));
+    Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(publicKey),
+                                         static_cast<size_t>(publicKey.size())));
     std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
     if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return false;

@@ -46,7 +46,8 @@ int DownloadDlg::exec()
 
 void DownloadDlg::onDownloadPos(qlonglong byteRecv, qlonglong byteTotal)
 {
-    const int percent = byteTotal > 0 ? static_cast<int>(static_cast<double>(byteRecv) / byteTotal * 100) : 0;
+    const int percent =
+        byteTotal > 0 ? static_cast<int>(static_cast<double>(byteRecv) / static_cast<double>(byteTotal) * 100) : 0;
     ui->progressBar->setValue(percent);
     ui->text->setText(QStringLiteral("%1 / %2").arg(util::formatSize(byteRecv), util::formatSize(byteTotal)));
 }
