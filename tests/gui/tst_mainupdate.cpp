@@ -49,6 +49,14 @@ private slots:
         util::sslEnabled = false;
     }
 
+    // The settings objects outlive the test object: with nothing left to write at exit, they do not bring
+    // the removed temporary directory back.
+    void cleanupTestCase()
+    {
+        CAppConfig::instance()->sync();
+        CUserConfig::instance()->sync();
+    }
+
     void outcomeIsShown_data()
     {
         QTest::addColumn<bool>("manual");

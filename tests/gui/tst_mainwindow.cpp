@@ -40,6 +40,14 @@ private slots:
         CAppConfig::instance()->setValue(QStringLiteral("Common/UpdateServer"), QStringLiteral("127.0.0.1:9"));
     }
 
+    // The settings objects outlive the test object: with nothing left to write at exit, they do not bring
+    // the removed temporary directory back.
+    void cleanupTestCase()
+    {
+        CAppConfig::instance()->sync();
+        CUserConfig::instance()->sync();
+    }
+
     void unlockedWindowIsFramelessMaximizedWithVersion()
     {
         CMainWindow window;

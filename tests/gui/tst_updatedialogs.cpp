@@ -61,6 +61,10 @@ private slots:
         util::sslEnabled = true;
     }
 
+    // The settings objects outlive the test object: with nothing left to write at exit, they do not bring
+    // the removed temporary directory back.
+    void cleanupTestCase() { CAppConfig::instance()->sync(); }
+
     void promptNamesTheVersionAndItsChoice_data()
     {
         QTest::addColumn<bool>("force");

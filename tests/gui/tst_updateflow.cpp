@@ -104,6 +104,14 @@ private slots:
         util::sslEnabled = true;
     }
 
+    // The settings objects outlive the test object: with nothing left to write at exit, they do not bring
+    // the removed temporary directory back.
+    void cleanupTestCase()
+    {
+        CAppConfig::instance()->sync();
+        CUserConfig::instance()->sync();
+    }
+
     void init()
     {
         CAppConfig::instance()->setValue(QStringLiteral("Update/PublicKey"),

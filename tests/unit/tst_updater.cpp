@@ -72,6 +72,10 @@ private slots:
         util::sslEnabled = true;
     }
 
+    // The settings objects outlive the test object: with nothing left to write at exit, they do not bring
+    // the removed temporary directory back.
+    void cleanupTestCase() { CAppConfig::instance()->sync(); }
+
     void init() { CAppConfig::instance()->setValue(QStringLiteral("Common/TrustedCerts"), m_cert.sha256); }
 
     // What the main window does after one check against a real (pinned, self-signed) HTTPS server.
