@@ -2,7 +2,11 @@
 #include "ui_CMainWindow.h"
 
 #include "AppState.h"
+#include "CUserConfig.h"
 #include "MessageBox.h"
+#include "UpdateConfig.h"
+#include "UpdateDecision.h"
+#include "UpdateFlow.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -15,14 +19,19 @@
 #include <QToolTip>
 #include <QUrl>
 
-CMainWindow::CMainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::CMainWindow)
+CMainWindow::CMainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::CMainWindow), m_updater(new Updater(this))
 {
     ui->setupUi(this);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
 
+    connect(m_updater, &Updater::finish, this, &CMainWindow::onReplyUpdate);
+    m_updater->setIgnoreVersion(CUserConfig::instance()->getString(QStringLiteral("Update/Ignore"), QString()));
+
     auto *version = new QLabel(QCoreApplication::applicationVersion(), this);
     version->setMargin(6);
     ui->statusBar->addPermanentWidget(version, 0);
+
+    checkUpdate();
 
     // The page loads once the event loop runs, after the window has been shown.
     QMetaObject::invokeMethod(this, &CMainWindow::loadMainPage, Qt::QueuedConnection);
@@ -54,6 +63,39 @@ void CMainWindow::showMsg(QString text, bool warn)
 void CMainWindow::loadMainPage()
 {
     qInfo() << "打开主页";
+}
+
+void CMainWindow::checkUpdate()
+{
+    m_updater->check(update::server(), false);
+}
+
+void CMainWindow::checkUpdateManual()
+{
+    m_updater->check(update::server(), true);
+}
+
+void CMainWindow::onReplyUpdate(Updater::StUpdateInfo info)
+{
+    switch (decideUpdate(info)) {
+    case UpdateAction::ShowFailure:
+        showMsg(info.msg, true);
+        return;
+    case UpdateAction::ShowLatest:
+        showMsg(QStringLiteral("已经是最新版本"), false);
+        return;
+    case UpdateAction::Silent:
+        return;
+    case UpdateAction::LogIgnored:
+        qInfo().noquote() << "Version" << info.version << "is been ignored";
+        return;
+    case UpdateAction::Offer:
+        break;
+    }
+    qInfo().noquote() << "Found new version" << info.version << (info.force ? "Force" : "")
+                      << (info.ignored ? "Ignore" : "");
+    if (UpdateFlow(m_updater, this).run(info) != UpdateFlow::Outcome::Stay)
+        QCoreApplication::quit();
 }
 
 void CMainWindow::keyReleaseEvent(QKeyEvent *event)

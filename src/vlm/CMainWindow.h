@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Updater.h"
+
 #include <QMainWindow>
 
 namespace Ui {
@@ -24,6 +26,12 @@ public slots:
     void showMax();
     void showMsg(QString text, bool warn);
     void loadMainPage();
+    void checkUpdate();
+    void checkUpdateManual();
+
+protected slots:
+    // The update decision after each check, and the update flow when a version is offered.
+    void onReplyUpdate(Updater::StUpdateInfo info);
 
 protected:
     void keyReleaseEvent(QKeyEvent *event) override;
@@ -32,4 +40,5 @@ protected:
 
 private:
     Ui::CMainWindow *ui;
+    Updater *m_updater;
 };

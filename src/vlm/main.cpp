@@ -4,6 +4,7 @@
 #include "CMainWindow.h"
 #include "CUserConfig.h"
 #include "ExeInfo.h"
+#include "HttpUtil.h"
 #include "Logger.h"
 #include "Startup.h"
 
@@ -69,6 +70,7 @@ int main(int argc, char *argv[])
 
     CUserConfig::instance()->init(QStringLiteral("user.ini"), false, 0);
     CAppConfig::instance()->init(QStringLiteral("Setting.ini"), true, 0);
+    util::sslEnabled = CAppConfig::instance()->getBool(QStringLiteral("Common/SslEnable"), false);
 
     AppState *state = AppState::instance();
     startup::findLocalAddress(state->ip, state->mac);

@@ -91,6 +91,7 @@ private slots:
             {QStringLiteral("Neipc/DiscoverKey"), "valmoradiscovery"},
             {QStringLiteral("Neipc/FrameKey"), "ValmoraFrameKeyz"},
             {QStringLiteral("Common/TrustedCerts"), ""},
+            {QStringLiteral("Update/PublicKey"), ""},
         };
         QCOMPARE(QSettings(setting, QSettings::IniFormat).allKeys().size(), expected.size());
         for (auto it = expected.cbegin(); it != expected.cend(); ++it) {

@@ -1,10 +1,13 @@
 #include "AppState.h"
+#include "CAppConfig.h"
 #include "CMainWindow.h"
+#include "CUserConfig.h"
 #include "ModalAnswer.h"
 
 #include <QDesktopServices>
 #include <QLabel>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QToolTip>
 #include <QtTest>
 
@@ -22,11 +25,27 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 
+private:
+    QTemporaryDir m_dir;
+
 private slots:
     void initTestCase()
     {
         QCoreApplication::setApplicationName(QStringLiteral("Valmora"));
         QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0-221103182620"));
+        // The window reads its settings when it is built; the files live as long as the test.
+        CUserConfig::instance()->init(m_dir.filePath(QStringLiteral("user.ini")), false, 0);
+        CAppConfig::instance()->init(m_dir.filePath(QStringLiteral("Setting.ini")), true, 0);
+        // Its automatic update check goes to a port where nothing listens.
+        CAppConfig::instance()->setValue(QStringLiteral("Common/UpdateServer"), QStringLiteral("127.0.0.1:9"));
+    }
+
+    // The settings objects outlive the test object: with nothing left to write at exit, they do not bring
+    // the removed temporary directory back.
+    void cleanupTestCase()
+    {
+        CAppConfig::instance()->sync();
+        CUserConfig::instance()->sync();
     }
 
     void unlockedWindowIsFramelessMaximizedWithVersion()

@@ -50,6 +50,7 @@ private slots:
             {QStringLiteral("Neipc/DiscoverKey"), QStringLiteral("valmoradiscovery")},
             {QStringLiteral("Neipc/FrameKey"), QStringLiteral("ValmoraFrameKeyz")},
             {QStringLiteral("Common/TrustedCerts"), QString()},
+            {QStringLiteral("Update/PublicKey"), QString()},
         };
         QSettings ini(path, QSettings::IniFormat);
         QCOMPARE(ini.allKeys().size(), expected.size());
@@ -105,6 +106,10 @@ private slots:
         QTest::newRow("long frame key") << "Setting.ini"
                                         << "Neipc/FrameKey" << QVariant(encryptedText("seventeen-bytes!!"))
                                         << QVariant(QStringLiteral("ValmoraFrameKeyz"));
+        // A damaged release key must keep refusing installers rather than fall back to "no signature needed".
+        QTest::newRow("damaged release key kept")
+            << "Setting.ini"
+            << "Update/PublicKey" << QVariant(encryptedText("not a key")) << QVariant(QStringLiteral("not a key"));
     }
     void invalidValuesAreReplaced()
     {

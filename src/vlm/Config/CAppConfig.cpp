@@ -32,6 +32,9 @@ void CAppConfig::loadKeys()
     load(QStringLiteral("Neipc/FrameKey"), QStringLiteral("ValmoraFrameKeyz"), isKey16);
     // SHA-256 fingerprints of self-signed exam-room servers that are accepted; empty trusts only the system's CAs.
     load(QStringLiteral("Common/TrustedCerts"), QString());
+    // Base64 of the raw Ed25519 key that signs installers; empty accepts installers by their SHA-256 alone.
+    // No validator: a damaged key must refuse every installer, not fall back to the empty default.
+    load(QStringLiteral("Update/PublicKey"), QString());
 }
 
 void CAppConfig::preset(int number)

@@ -1,0 +1,22 @@
+#include "UpdateConfig.h"
+
+#include "CAppConfig.h"
+
+namespace update {
+
+QString server()
+{
+    return CAppConfig::instance()->getString(QStringLiteral("Common/UpdateServer"), QString());
+}
+
+QString trustedCerts()
+{
+    return CAppConfig::instance()->getString(QStringLiteral("Common/TrustedCerts"), QString());
+}
+
+QString publicKey()
+{
+    return CAppConfig::instance()->getString(QStringLiteral("Update/PublicKey"), QString());
+}
+
+} // namespace update

@@ -1,0 +1,104 @@
+#include "UpdateFlow.h"
+
+#include "CUserConfig.h"
+#include "DownloadDlg.h"
+#include "InstallerCheck.h"
+#include "MessageBox.h"
+#include "UpdateConfig.h"
+#include "UpdateDlg.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+// Each download gets a new directory that only this client can write to: an installer run from a shared
+// folder such as Downloads would also load whatever libraries sit beside it.
+std::unique_ptr<QTemporaryDir> makeDownloadDir(const QString &root)
+{
+    QDir().mkpath(root);
+    auto dir = std::make_unique<QTemporaryDir>(QDir(root).filePath(QStringLiteral("Valmora-update-XXXXXX")));
+    if (!dir->isValid()) {
+        qWarning().noquote() << "Cannot create a download directory in" << root << dir->errorString();
+        dir = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("Valmora-update-XXXXXX")));
+    }
+    return dir;
+}
+
+} // namespace
+
+UpdateFlow::UpdateFlow(Updater *updater, QWidget *parent)
+    : m_updater(updater), m_parent(parent),
+      m_downloadRoot(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation))
+{}
+
+UpdateFlow::Outcome UpdateFlow::run(const Updater::StUpdateInfo &info)
+{
+    UpdateDlg prompt(info, info.force, m_parent);
+    // Fetched once for the whole flow, even when the prompt comes back after a failed download.
+    prompt.loadLog(update::server());
+    for (;;) {
+        if (prompt.exec() != QDialog::Accepted) {
+            if (info.force) {
+                qInfo() << "User refused to update, exit";
+                return Outcome::Refused;
+            }
+            declineOptional(info);
+            return Outcome::Stay;
+        }
+        if (downloadAndStart(info))
+            return Outcome::InstallerStarted;
+    }
+}
+
+void UpdateFlow::declineOptional(const Updater::StUpdateInfo &info)
+{
+    qInfo().noquote() << "User ignore the version" << info.version;
+    if (m_updater->isIgnored(info.version))
+        return;
+    CUserConfig::instance()->setValue(QStringLiteral("Update/Ignore"), info.version);
+    m_updater->setIgnoreVersion(info.version);
+}
+
+bool UpdateFlow::downloadAndStart(const Updater::StUpdateInfo &info)
+{
+    const std::unique_ptr<QTemporaryDir> dir = makeDownloadDir(m_downloadRoot);
+    QString installer;
+    {
+        DownloadDlg download(m_parent);
+        download.download(info.fileurl, dir->isValid() ? dir->path() : QString());
+        if (download.exec() != QDialog::Accepted)
+            return false; // the dialog's end cancels a running transfer; the directory goes with `dir`
+        installer = download.filePath();
+    }
+
+    const InstallerVerdict verdict = checkInstaller(installer, info.sha256, info.signature, update::publicKey());
+    if (verdict != InstallerVerdict::Ok) {
+        QFile::remove(installer);
+        qWarning().noquote() << "Installer refused:" << verdictText(verdict) << installer;
+        util::showNotice(m_parent, QStringLiteral("安装包校验失败，请联系管理员"), true);
+        return false;
+    }
+
+    // A download carries no execute permission where the file system keeps one.
+    QFile::setPermissions(installer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    if (!QProcess::startDetached(installer, {})) {
+        QGuiApplication::restoreOverrideCursor();
+        QFile::remove(installer);
+        qWarning().noquote() << "Cannot start the installer" << installer;
+        util::showNotice(m_parent, QStringLiteral("安装程序启动失败，请联系管理员"), true);
+        return false;
+    }
+    // The installer runs from this directory after the client has ended.
+    dir->setAutoRemove(false);
+    qInfo() << "Try update, exit";
+    return true;
+}

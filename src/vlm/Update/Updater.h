@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+
+class QNetworkAccessManager;
+
+// Asks the update server whether a newer client exists and reports the outcome of each request through
+// `finish`. Several checks may run at once; each carries its own "manual" mark.
+class Updater : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct StUpdateInfo
+    {
+        QString version;    // the server's "version", empty when none was read
+        QString fileurl;    // the installer's URL
+        bool force = false; // the running client is below the server's "lowversion" (or none was given)
+        bool newer = false; // the server's version is newer than the running client
+        bool ignored = false;
+        bool manual = false; // the user asked for this check
+        QString msg;         // failure text for the user; empty when the check worked
+        QString sha256;      // the installer's expected digest, as the server described it
+        QString signature;   // Base64 Ed25519 signature of the installer
+    };
+
+    explicit Updater(QObject *parent = nullptr);
+
+    // GETs "static/vlm-version.json" from `server` (a host, optionally with a port).
+    void check(const QString &server, bool manual);
+    // Raises the skipped version to `version`; never lowers it.
+    void setIgnoreVersion(const QString &version);
+    QString ignoreVersion() const { return m_ignoreVersion; }
+    // True for a text without a version, and for a version at or below the skipped one.
+    bool isIgnored(const QString &version) const;
+
+signals:
+    void finish(Updater::StUpdateInfo info);
+
+private slots:
+    void onReplyVersion();
+
+private:
+    QNetworkAccessManager *m_nam;
+    QString m_ignoreVersion;
+};
+
+Q_DECLARE_METATYPE(Updater::StUpdateInfo)

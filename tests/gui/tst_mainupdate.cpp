@@ -1,0 +1,116 @@
+#include "CAppConfig.h"
+#include "CMainWindow.h"
+#include "CUserConfig.h"
+#include "DialogWatcher.h"
+#include "HttpUtil.h"
+#include "TestHttpServer.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QByteArray versionJson(const char *version, const char *low)
+{
+    return QByteArray("{\"version\":\"") + version + "\",\"lowversion\":\"" + low +
+           "\",\"fileurl\":\"http://127.0.0.1:9/x.exe\",\"sha256\":\"00\"}";
+}
+
+} // namespace
+
+// The main window's update slots: what each outcome of a check shows, and the checks it starts itself.
+class TestMainUpdate : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    static void answerEverything(QDialog *d, QStringList *seen)
+    {
+        if (auto *box = qobject_cast<QMessageBox *>(d)) {
+            *seen << box->windowTitle() + QLatin1Char('|') + box->text();
+            box->buttons().first()->click();
+        } else if (auto *reject = d->findChild<QPushButton *>(QStringLiteral("btn_reject"))) {
+            *seen << d->objectName() + QLatin1Char('|') + reject->text();
+            reject->click();
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0-221103182620"));
+        CUserConfig::instance()->init(m_dir.filePath(QStringLiteral("user.ini")), false, 0);
+        CAppConfig::instance()->init(m_dir.filePath(QStringLiteral("Setting.ini")), true, 0);
+        util::sslEnabled = false;
+    }
+
+    // The settings objects outlive the test object: with nothing left to write at exit, they do not bring
+    // the removed temporary directory back.
+    void cleanupTestCase()
+    {
+        CAppConfig::instance()->sync();
+        CUserConfig::instance()->sync();
+    }
+
+    void outcomeIsShown_data()
+    {
+        QTest::addColumn<bool>("manual");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("ignore");
+        QTest::addColumn<QStringList>("seen");
+        QTest::addColumn<QString>("logged");
+        const QByteArray optional = versionJson("1.2.1", "1.0.0");
+        // clang-format off
+        QTest::newRow("manual, failed") << true << 404 << QByteArray() << "" << QStringList{QStringLiteral("警告|请求失败，请联系管理员")} << "";
+        QTest::newRow("manual, nothing newer") << true << 200 << versionJson("1.2.0", "1.0") << "" << QStringList{QStringLiteral("提示|已经是最新版本")} << "";
+        QTest::newRow("automatic, failed") << false << 404 << QByteArray() << "" << QStringList() << "";
+        QTest::newRow("automatic, nothing newer") << false << 200 << versionJson("1.2.0", "1.0") << "" << QStringList() << "";
+        QTest::newRow("automatic, skipped version") << false << 200 << optional << "1.2.1" << QStringList() << "Version 1.2.1 is been ignored";
+        QTest::newRow("automatic, optional") << false << 200 << optional << "" << QStringList{QStringLiteral("UpdateDlg|忽略此次更新")} << "Found new version 1.2.1  ";
+        QTest::newRow("manual, skipped version is offered") << true << 200 << optional << "1.2.1" << QStringList{QStringLiteral("UpdateDlg|忽略此次更新")} << "Found new version 1.2.1  Ignore";
+        // clang-format on
+    }
+    void outcomeIsShown()
+    {
+        QFETCH(bool, manual);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, ignore);
+        QFETCH(QStringList, seen);
+        QFETCH(QString, logged);
+
+        TestHttpServer server;
+        TestHttpResponse r;
+        r.status = status;
+        r.body = body;
+        server.route("/static/vlm-version.json", r);
+        QVERIFY(server.start());
+        CAppConfig::instance()->setValue(QStringLiteral("Common/UpdateServer"),
+                                         QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
+        CUserConfig::instance()->setValue(QStringLiteral("Update/Ignore"), ignore);
+
+        QStringList shown;
+        DialogWatcher watcher([&shown](QDialog *d) { answerEverything(d, &shown); });
+        if (!logged.isEmpty())
+            QTest::ignoreMessage(QtInfoMsg, logged.toUtf8().constData());
+        // The window checks by itself when it is built; a manual check comes on top.
+        CMainWindow window;
+        auto *updater = window.findChild<Updater *>();
+        QVERIFY(updater);
+        // Connected after the window, so each outcome counts once the window has dealt with it.
+        QSignalSpy done(updater, &Updater::finish);
+        if (manual)
+            window.checkUpdateManual();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), manual ? 2 : 1, 20000);
+        QCOMPARE(shown, seen);
+    }
+};
+
+QTEST_MAIN(TestMainUpdate)
+#include "tst_mainupdate.moc"
