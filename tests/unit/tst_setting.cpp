@@ -222,6 +222,16 @@ private slots:
         QCOMPARE(store.presetSeen, 0);
     }
 
+    void readsDefaultsBeforeInit()
+    {
+        TestStore store({{QStringLiteral("A/B"), 1, {}}});
+        QCOMPARE(store.getInt(QStringLiteral("A/B"), 5), 5);
+        QTest::ignoreMessage(QtWarningMsg, "Setting written before its file was opened, dropped: A/B");
+        store.setValue(QStringLiteral("A/B"), 2);
+        store.init(file("late.ini"), false, 0);
+        QCOMPARE(store.getInt(QStringLiteral("A/B"), 5), 1);
+    }
+
     void presetRunsAfterLoading()
     {
         TestStore store({{QStringLiteral("A/B"), 1, {}}});

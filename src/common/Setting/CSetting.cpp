@@ -79,6 +79,9 @@ QVariant CSetting::value(const QString &key, const QVariant &defaultValue)
 
 QVariant CSetting::readLocked(const QString &key, const QVariant &defaultValue)
 {
+    // Before init() there is no file to read: answer the default rather than crash.
+    if (!m_settings)
+        return defaultValue;
     const auto cached = m_cache.constFind(key);
     if (cached != m_cache.cend())
         return cached.value();
@@ -107,6 +110,10 @@ void CSetting::setValue(const QString &key, const QVariant &value)
 
 void CSetting::writeLocked(const QString &key, const QVariant &value)
 {
+    if (!m_settings) {
+        qWarning().noquote() << "Setting written before its file was opened, dropped:" << key;
+        return;
+    }
     m_cache.insert(key, value);
     if (!m_encrypted) {
         m_settings->setValue(key, value);
