@@ -8,6 +8,8 @@ namespace util {
 // The directory of the running executable. Unlike QCoreApplication::applicationDirPath() it needs no
 // application object, so the OpenGL mode can be read from beside the executable before one exists.
 QString executableDir();
+// The full path of the running executable, also without an application object.
+QString executablePath();
 
 // Major, minor and micro number of the executable's file version: the version resource on Windows, the
 // project version compiled in elsewhere.

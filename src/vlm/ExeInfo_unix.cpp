@@ -15,6 +15,11 @@ QString executableDir()
     return QDir::currentPath();
 }
 
+QString executablePath()
+{
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+}
+
 QVersionNumber executableVersion()
 {
     return QVersionNumber(VALMORA_VERSION_MAJOR, VALMORA_VERSION_MINOR, VALMORA_VERSION_PATCH);

@@ -15,6 +15,11 @@ QString executableDir()
     return QFileInfo(QString::fromStdWString(path)).absolutePath();
 }
 
+QString executablePath()
+{
+    return QString::fromStdWString(w32::modulePath());
+}
+
 QVersionNumber executableVersion()
 {
     // The build writes the version resource from the project version; reading it back means a patched

@@ -1,12 +1,14 @@
 #include "Startup.h"
 
 #include "CGLConfig.h"
+#include "ExeInfo.h"
 #include "MessageBox.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QNetworkInterface>
+#include <QProcess>
 #include <QTranslator>
 #include <QUrl>
 
@@ -109,6 +111,21 @@ void onFatal(const QMessageLogContext &, const QString &message)
     gl->sync();
     util::showMessageBox(nullptr, QMessageBox::Information, QStringLiteral("提示"),
                          QStringLiteral("已重新设置OpenGL模式，请重启程序"), {QStringLiteral("确定")}, 0, 0);
+}
+
+void onCrash()
+{
+    // Only a crash outside the application object's life moves the renderer. While the object lives, so does
+    // the single-instance server: a client started now would find it and end at once.
+    if (QCoreApplication::instance())
+        return;
+    CGLConfig *gl = CGLConfig::instance();
+    if (gl->getInt(QStringLiteral("OpenGL/Level"), 0) != 1)
+        return;
+    gl->setValue(QStringLiteral("OpenGL/Level"), 2);
+    // The process ends right after this callback.
+    gl->sync();
+    QProcess::startDetached(util::executablePath(), QStringList());
 }
 
 } // namespace startup

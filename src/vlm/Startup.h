@@ -34,4 +34,8 @@ QString localPageUrl(const QString &appDir);
 // Registered with the logger: after a failed OpenGL context at software level, moves to desktop OpenGL.
 void onFatal(const QMessageLogContext &context, const QString &message);
 
+// Handed to the crash handler: after a crash outside the application object's life, moves desktop OpenGL to
+// OpenGL ES and starts the client again.
+void onCrash();
+
 } // namespace startup

@@ -7,6 +7,8 @@
 #include "HttpUtil.h"
 #include "Logger.h"
 #include "Startup.h"
+#include "SysInfo.h"
+#include "dump.h"
 
 #include "valmora_version.h"
 
@@ -29,6 +31,7 @@ int main(int argc, char *argv[])
     gl->init(QDir(util::executableDir()).filePath(QStringLiteral("user.ini")), false, 0);
     const int glLevel = gl->getInt(QStringLiteral("OpenGL/Level"), 0);
     startup::setOpenGLAttributes(glLevel);
+    installCrashHandler(QStringLiteral("dump"), startup::onCrash);
 
     QApplication app(argc, argv);
     QDir::setCurrent(QCoreApplication::applicationDirPath());
@@ -62,6 +65,7 @@ int main(int argc, char *argv[])
 
     auto logger = std::make_unique<Logger>();
     logger->setOnFatal(startup::onFatal);
+    setCrashLogFile(logger->filePath());
     startup::printModules();
     startup::loadTranslator();
     startup::loadStyleSheet();
@@ -87,6 +91,7 @@ int main(int argc, char *argv[])
     auto window = std::make_unique<CMainWindow>();
     QObject::connect(server.get(), &QLocalServer::newConnection, window.get(), &CMainWindow::showMax);
     window->showMax();
+    SysInfo::instance().print();
 
     const int result = QApplication::exec();
     qInfo() << "Exit" << result;

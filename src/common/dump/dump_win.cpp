@@ -1,0 +1,41 @@
+#include "dump.h"
+
+#include "dump_testing.h"
+#include "win32/dump_w32.h"
+
+#include <QDebug>
+
+namespace {
+
+void logDump(const wchar_t *path)
+{
+    qCritical() << "Crash!!! file:" << QString::fromWCharArray(path);
+}
+
+} // namespace
+
+void installCrashHandler(const QString &dir, CrashCallback callback)
+{
+    w32::CrashSettings settings;
+    settings.dir = dir.toStdWString();
+    settings.app = w32::executableBaseName();
+    settings.callback = callback;
+    settings.log = logDump;
+    w32::installCrashFilter(settings);
+}
+
+void setCrashLogFile(const QString &)
+{
+    // The filter logs through the framework's message functions, which reach the log file by themselves.
+}
+
+namespace dump::testing {
+
+void setClock(Clock clock)
+{
+    w32::setCrashClock(clock);
+}
+
+void setProcessStatusFile(const char *) {}
+
+} // namespace dump::testing
