@@ -5,6 +5,7 @@
 #include "CUserConfig.h"
 #include "ExeInfo.h"
 #include "Logger.h"
+#include "NeipcManager.h"
 #include "Startup.h"
 
 #include "valmora_version.h"
@@ -83,12 +84,15 @@ int main(int argc, char *argv[])
     QNetworkProxyFactory::setUseSystemConfiguration(false);
 
     auto window = std::make_unique<CMainWindow>();
+    auto neipc = std::make_unique<NeipcManager>();
+    neipc->start();
     QObject::connect(server.get(), &QLocalServer::newConnection, window.get(), &CMainWindow::showMax);
     window->showMax();
 
     const int result = QApplication::exec();
     qInfo() << "Exit" << result;
 
+    neipc.reset();
     window.reset();
     logger.reset();
     server.reset();
