@@ -23,7 +23,13 @@ StationPeer::StationPeer(QTcpSocket *socket, const Greeting &greeting, QObject *
     auth.type = QStringLiteral("Auth");
     auth.data.version = greeting.version;
     auth.data.auth = greeting.auth;
-    sendMessage(neipc::toBytes(auth));
+    m_auth = neipc::toBytes(auth);
+    sendAuth();
+}
+
+void StationPeer::sendAuth()
+{
+    sendMessage(m_auth);
 }
 
 StationPeer::~StationPeer()

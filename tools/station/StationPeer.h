@@ -28,6 +28,7 @@ public:
     QString ip() const { return m_ip; }
     bool isOpen() const;
     void sendEmergency(bool enable);
+    void sendAuth();
     void close();
 
 signals:
@@ -44,6 +45,7 @@ private:
     QTcpSocket *m_socket;
     QString m_ip;
     QByteArray m_channelKey;
+    QByteArray m_auth; // the Auth message, the same every time
     QByteArray m_buffer;
     bool m_closed = false;
 };

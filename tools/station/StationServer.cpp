@@ -63,7 +63,8 @@ bool StationServer::start(QString *error)
         *error = QStringLiteral("本机没有可用的 IPv4 网络地址");
         return false;
     }
-    if (!m_server->listen(QHostAddress::AnyIPv4, m_config.channelPort)) {
+    // Clients connect to the address the announcements come from; several stations can share a machine.
+    if (!m_server->listen(m_config.address, m_config.channelPort)) {
         *error = QStringLiteral("无法监听 TCP 端口 %1：%2").arg(m_config.channelPort).arg(m_server->errorString());
         return false;
     }
@@ -114,6 +115,10 @@ void StationServer::onTick()
     for (Entry &entry : m_entries) {
         if (entry.client.online && now - entry.lastSeenMs > kOfflineAfterMs)
             setState(entry, entry.client.connected, false);
+        // A client counts a station that has been silent for three seconds as gone; the station's description
+        // is its keep-alive, and keeps the "time" the client lists for it current.
+        if (entry.peer && entry.peer->isOpen())
+            entry.peer->sendAuth();
     }
 }
 

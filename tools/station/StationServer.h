@@ -26,6 +26,7 @@ struct StationClient
     bool connected = false; // its channel is open; a client that connects but is never heard from has other keys
     bool online = false;    // connected, and heard from within the last few seconds
 };
+Q_DECLARE_METATYPE(StationClient)
 
 // The invigilator station's engine, shared by its window and its headless face: announces itself every
 // second, accepts the clients' channels, tracks every client and sends emergency commands.

@@ -103,9 +103,10 @@ void NeipcChannel::onReadReady()
     m_idleTicks = 0;
 
     QByteArray buffer = m_buffer + bytes;
+    int consumed = 0;
     const QByteArray marker = QByteArray::fromRawData(neipc::kKeyMarker, neipc::kKeyMarkerSize);
     for (;;) {
-        QByteArray payload = Tpk::takeFrame(buffer);
+        QByteArray payload = Tpk::nextFrame(buffer, &consumed);
         if (payload.isEmpty())
             break;
         if (payload.startsWith(marker)) {
@@ -124,6 +125,7 @@ void NeipcChannel::onReadReady()
             break;
         route(plain);
     }
+    buffer.remove(0, consumed);
 
     if (buffer.size() > neipc::kMaxReceiveBuffer) {
         qWarning().noquote() << "Neipc receive buffer over" << neipc::kMaxReceiveBuffer

@@ -4,14 +4,23 @@
 
 namespace Tpk {
 
-QByteArray takeFrame(QByteArray &buffer)
+QByteArray nextFrame(const QByteArray &buffer, int *offset)
 {
-    const int end = buffer.indexOf(QByteArray::fromRawData(kTerminator, kTerminatorSize));
+    const int end = buffer.indexOf(QByteArray::fromRawData(kTerminator, kTerminatorSize), *offset);
     if (end < 0)
         return QByteArray();
     // QByteArray(data, 0) is empty but not null: an empty frame must not look like "nothing yet".
-    QByteArray payload(buffer.constData(), end);
-    buffer.remove(0, end + kTerminatorSize);
+    QByteArray payload(buffer.constData() + *offset, end - *offset);
+    *offset = end + kTerminatorSize;
+    return payload;
+}
+
+QByteArray takeFrame(QByteArray &buffer)
+{
+    int offset = 0;
+    QByteArray payload = nextFrame(buffer, &offset);
+    if (offset > 0)
+        buffer.remove(0, offset);
     return payload;
 }
 
