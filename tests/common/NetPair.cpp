@@ -139,8 +139,12 @@ void NetPair::in(Side side, const std::function<void()> &f)
         enter(Side(before));
 }
 
+QStringList NetPair::launcher(Side side) const
+{
+    return {QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), name(side)};
+}
+
 QStringList NetPair::command(Side side, const QString &program, const QStringList &args) const
 {
-    return QStringList{QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), name(side), program} +
-           args;
+    return launcher(side) + QStringList{program} + args;
 }

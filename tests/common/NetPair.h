@@ -49,6 +49,8 @@ public:
     // Runs `f` inside the namespace and returns to where this thread was.
     void in(Side side, const std::function<void()> &f);
 
+    // The command that runs a program inside the namespace: the program and its arguments follow it.
+    QStringList launcher(Side side) const;
     // The command line that runs `program` inside the namespace.
     QStringList command(Side side, const QString &program, const QStringList &args = QStringList()) const;
 
