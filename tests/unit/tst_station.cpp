@@ -210,6 +210,22 @@ private slots:
         QTRY_COMPARE(spy.count(), 1);
     }
 
+    // A client with other link keys connects but is never understood: listed as connected, never online.
+    void unreadableClientIsConnectedButNotOnline()
+    {
+        QTcpSocket socket;
+        socket.connectToHost(kLoopback, m_server->channelPort());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(FakeStation::messageFrame(R"({"type":"Alive","data":{"version":"x"}})", "otherChannelKey!"));
+        QTRY_VERIFY(clientOf(*m_server, kLoopback).connected);
+        // The station's next description shows that it has read the frame by then.
+        QTRY_VERIFY_WITH_TIMEOUT(socket.bytesAvailable() > 200, 5000);
+        const StationClient client = clientOf(*m_server, kLoopback);
+        QVERIFY(!client.online);
+        QCOMPARE(client.lastSeen, qint64(0));
+        QCOMPARE(client.version, QString());
+    }
+
     void clientWithoutFrameEndIsCut()
     {
         QTcpSocket socket;
