@@ -6,6 +6,7 @@
 #include "ExeInfo.h"
 #include "HttpUtil.h"
 #include "Logger.h"
+#include "NeipcManager.h"
 #include "Startup.h"
 #include "SysInfo.h"
 #include "dump.h"
@@ -89,6 +90,8 @@ int main(int argc, char *argv[])
     QNetworkProxyFactory::setUseSystemConfiguration(false);
 
     auto window = std::make_unique<CMainWindow>();
+    auto neipc = std::make_unique<NeipcManager>();
+    neipc->start();
     QObject::connect(server.get(), &QLocalServer::newConnection, window.get(), &CMainWindow::showMax);
     window->showMax();
     SysInfo::instance().print();
@@ -96,6 +99,7 @@ int main(int argc, char *argv[])
     const int result = QApplication::exec();
     qInfo() << "Exit" << result;
 
+    neipc.reset();
     window.reset();
     logger.reset();
     server.reset();

@@ -43,6 +43,8 @@ public:
     QString path(const QString &name) const { return m_dir.filePath(name); }
     QString exe() const { return m_exe; }
     QProcessEnvironment &env() { return m_env; }
+    // A command that runs the client, such as `ip netns exec NAME`; the client's path and arguments follow it.
+    void setLauncher(const QStringList &launcher) { m_launcher = launcher; }
 
     // Starts the client with `args`, standard output and error merged; the process stays owned here and is
     // killed at the end of the test.
@@ -52,7 +54,10 @@ public:
         p->setProcessEnvironment(m_env);
         p->setProcessChannelMode(QProcess::MergedChannels);
         p->setWorkingDirectory(workDir.isEmpty() ? m_dir.path() : workDir);
-        p->start(m_exe, args);
+        if (m_launcher.isEmpty())
+            p->start(m_exe, args);
+        else
+            p->start(m_launcher.first(), m_launcher.mid(1) + QStringList{m_exe} + args);
         m_processes << p;
         return p;
     }
@@ -102,5 +107,6 @@ private:
     QTemporaryDir m_dir;
     QString m_exe;
     QProcessEnvironment m_env;
+    QStringList m_launcher;
     QList<QProcess *> m_processes;
 };

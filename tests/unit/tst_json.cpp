@@ -51,6 +51,16 @@ struct StMessage : StHeader
     static auto jsonFields() { return std::make_tuple(json::field("data", &StMessage::data)); }
 };
 
+struct StOptional
+{
+    std::optional<bool> flag;
+    std::optional<StInner> inner;
+    static auto jsonFields()
+    {
+        return std::make_tuple(json::field("flag", &StOptional::flag), json::field("inner", &StOptional::inner));
+    }
+};
+
 // The error text of reading `text`, or an empty text when it reads.
 template <class T>
 QString readError(const std::string &text, T &record)
@@ -217,6 +227,42 @@ private slots:
         QCOMPARE(in.s, out.s);
         QCOMPARE(in.i, out.i);
         QCOMPARE(in.b, out.b);
+    }
+
+    // A reader that must not act on a value nobody sent tells absent from present.
+    void optionalMembersTellAbsentFromPresent_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("reads");
+        QTest::addColumn<int>("flag");  // -1 absent, 0 false, 1 true
+        QTest::addColumn<int>("depth"); // -1 absent
+        QTest::newRow("both absent") << QByteArray("{}") << true << -1 << -1;
+        QTest::newRow("null is absent") << QByteArray(R"({"flag":null,"inner":null})") << true << -1 << -1;
+        QTest::newRow("false is present") << QByteArray(R"({"flag":false})") << true << 0 << -1;
+        QTest::newRow("integer flag") << QByteArray(R"({"flag":5,"inner":{"depth":2}})") << true << 1 << 2;
+        QTest::newRow("empty nested record") << QByteArray(R"({"inner":{}})") << true << -1 << 0;
+        QTest::newRow("wrong type still rejects") << QByteArray(R"({"flag":"1"})") << false << -1 << -1;
+    }
+
+    void optionalMembersTellAbsentFromPresent()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, reads);
+        QFETCH(int, flag);
+        QFETCH(int, depth);
+        StOptional record;
+        QCOMPARE(parseJson(text, record), reads);
+        QCOMPARE(record.flag.has_value() ? int(*record.flag) : -1, flag);
+        QCOMPARE(record.inner.has_value() ? record.inner->depth : -1, depth);
+    }
+
+    void optionalMembersWriteNullWhenEmpty()
+    {
+        StOptional record;
+        QCOMPARE(QByteArray::fromStdString(toJson(record)), QByteArray(R"({"flag":null,"inner":null})"));
+        record.flag = false;
+        record.inner = StInner{4};
+        QCOMPARE(QByteArray::fromStdString(toJson(record)), QByteArray(R"({"flag":false,"inner":{"depth":4}})"));
     }
 
     void bytesAfterNulAreIgnored()

@@ -15,8 +15,10 @@
 //     };
 //
 // Member types: QString (JSON string), int (integer within 32 bits), bool (true/false, or any 64-bit integer
-// when reading) and nested records. Reading is lenient about absent or null keys (the member keeps its value)
-// and strict about types (a wrong type rejects the whole text).
+// when reading), nested records, and std::optional of any of these where a reader must tell an absent key
+// from a present one (absent or null leaves it empty; an empty one is written as null). Reading is lenient
+// about absent or null keys (the member keeps its value) and strict about types (a wrong type rejects the
+// whole text).
 
 #include <QByteArray>
 #include <QString>
@@ -26,6 +28,7 @@
 #include <rapidjson/writer.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -58,6 +61,13 @@ struct IsRecord : std::false_type
 {};
 template <class T>
 struct IsRecord<T, std::void_t<decltype(T::jsonFields())>> : std::true_type
+{};
+
+template <class T>
+struct IsOptional : std::false_type
+{};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type
 {};
 
 template <class T, class = void>
@@ -115,17 +125,25 @@ template <class T>
 void writeFields(JsonWriter &w, const T &record);
 
 template <class T>
-void readMember(const JsonDecoder &d, const char *key, T &out)
+void readPresent(const JsonDecoder &d, const char *key, const rapidjson::Value &v, T &out)
 {
-    const rapidjson::Value *v = d.member(key);
-    if (!v)
-        return;
-    if constexpr (IsRecord<T>::value) {
-        const JsonDecoder child(&d, key, *v);
+    if constexpr (IsOptional<T>::value) {
+        typename T::value_type value{};
+        readPresent(d, key, v, value);
+        out = std::move(value);
+    } else if constexpr (IsRecord<T>::value) {
+        const JsonDecoder child(&d, key, v);
         readRecord(child, out);
     } else {
-        readValue(d, key, *v, out);
+        readValue(d, key, v, out);
     }
+}
+
+template <class T>
+void readMember(const JsonDecoder &d, const char *key, T &out)
+{
+    if (const rapidjson::Value *v = d.member(key))
+        readPresent(d, key, *v, out);
 }
 
 template <class T>
@@ -141,16 +159,27 @@ void readRecord(const JsonDecoder &d, T &record)
 }
 
 template <class T>
-void writeMember(JsonWriter &w, const char *key, const T &value)
+void writePresent(JsonWriter &w, const T &value)
 {
-    w.Key(key);
-    if constexpr (IsRecord<T>::value) {
+    if constexpr (IsOptional<T>::value) {
+        if (value)
+            writePresent(w, *value);
+        else
+            w.Null();
+    } else if constexpr (IsRecord<T>::value) {
         w.StartObject();
         writeFields(w, value);
         w.EndObject();
     } else {
         writeValue(w, value);
     }
+}
+
+template <class T>
+void writeMember(JsonWriter &w, const char *key, const T &value)
+{
+    w.Key(key);
+    writePresent(w, value);
 }
 
 template <class T>

@@ -1,0 +1,195 @@
+// CPU time of `valmora-station --headless` serving 500 simulated clients for 30 s. The station runs under
+// /usr/bin/time -v in one network namespace; the clients run in this process, in the other namespace, each
+// from an address of its own, and behave like the client's channel: they take the key frame and send an
+// Alive message every second.
+#include "NeipcMessages.h"
+#include "NetPair.h"
+#include "Tpk.h"
+#include "aes.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+constexpr int kClients = 500;
+constexpr int kSeconds = 30;
+
+class SimClient : public QObject
+{
+public:
+    SimClient(const QString &local, const QString &station, QObject *parent) : QObject(parent), m_socket(this)
+    {
+        m_socket.bind(QHostAddress(local), 0);
+        m_socket.connectToHost(station, neipc::kChannelPort);
+        connect(&m_socket, &QTcpSocket::readyRead, this, [this] { onRead(); });
+        // Every client ticks on its own phase, as real ones do.
+        QTimer::singleShot(QRandomGenerator::global()->bounded(1000), this, [this] {
+            auto *timer = new QTimer(this);
+            connect(timer, &QTimer::timeout, this, [this] { sendAlive(); });
+            timer->start(1000);
+        });
+    }
+
+    int frames = 0;
+
+private:
+    void onRead()
+    {
+        m_buffer += m_socket.readAll();
+        int offset = 0;
+        for (QByteArray p = Tpk::nextFrame(m_buffer, &offset); !p.isNull(); p = Tpk::nextFrame(m_buffer, &offset)) {
+            ++frames;
+            if (p.startsWith(neipc::kKeyMarker))
+                m_key = aesDecrypt(p.mid(neipc::kKeyMarkerSize), "ValmoraFrameKeyz");
+        }
+        m_buffer.remove(0, offset);
+    }
+
+    void sendAlive()
+    {
+        if (m_socket.state() != QAbstractSocket::ConnectedState)
+            return;
+        neipc::StAlive alive;
+        alive.type = QStringLiteral("Alive");
+        alive.data.version = QStringLiteral("1.2.0-221103182620");
+        const QByteArray cipher = aesEncrypt(neipc::toBytes(alive), m_key);
+        Tpk::writeFrame(&m_socket, cipher.constData(), cipher.size());
+    }
+
+    QTcpSocket m_socket;
+    QByteArray m_buffer;
+    QByteArray m_key;
+};
+
+bool waitFor(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// utime + stime of a process, in seconds.
+double cpuSeconds(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+qint64 childOf(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().split(' ').first().toLongLong() : 0;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "bench_station_load: needs root (network namespaces)\n");
+        return 0;
+    }
+    NetPair pair;
+    if (!pair.ok()) {
+        std::fprintf(stderr, "bench_station_load: %s\n", qPrintable(pair.error()));
+        return 0;
+    }
+    QStringList addresses;
+    QStringList lines;
+    for (int i = 0; i < kClients; ++i) {
+        addresses << QStringLiteral("10.214.%1.%2").arg(i / 250).arg(i % 250 + 1);
+        lines << QStringLiteral("addr add %1/32 dev %2").arg(addresses.last(), NetPair::interfaceName(NetPair::A));
+    }
+    pair.ipBatch(NetPair::A, lines);
+    pair.ip(NetPair::B, {QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("10.214.0.0/16"),
+                         QStringLiteral("dev"), NetPair::interfaceName(NetPair::B)});
+
+    QTemporaryDir dir;
+    QProcess station;
+    QSet<QString> online;
+    QObject::connect(&station, &QProcess::readyReadStandardOutput, &station, [&] {
+        while (station.canReadLine()) {
+            const QJsonObject e = QJsonDocument::fromJson(station.readLine()).object();
+            if (e.value(QStringLiteral("event")).toString() == QLatin1String("client")) {
+                if (e.value(QStringLiteral("online")).toBool())
+                    online.insert(e.value(QStringLiteral("ip")).toString());
+                else
+                    online.remove(e.value(QStringLiteral("ip")).toString());
+            }
+        }
+    });
+    QByteArray stationErr;
+    QObject::connect(&station, &QProcess::readyReadStandardError, &station,
+                     [&] { stationErr += station.readAllStandardError(); });
+    station.start(QStringLiteral("/usr/bin/time"),
+                  QStringList{QStringLiteral("-v")} +
+                      pair.command(NetPair::B, QStringLiteral(VALMORA_STATION),
+                                   {QStringLiteral("--headless"), QStringLiteral("--address"), pair.address(NetPair::B),
+                                    QStringLiteral("--config"), dir.filePath(QStringLiteral("station.ini"))}));
+    station.waitForStarted();
+    waitFor([&] { return stationErr.contains("station on"); }, 10000);
+
+    QObject clients;
+    QList<SimClient *> sims;
+    pair.in(NetPair::A, [&] {
+        for (const QString &a : qAsConst(addresses))
+            sims << new SimClient(a, pair.address(NetPair::B), &clients);
+    });
+    const bool allOnline = waitFor([&] { return online.size() == kClients; }, 30000);
+    std::printf("clients online at the station: %d of %d%s\n", int(online.size()), kClients,
+                allOnline ? "" : " (not all)");
+
+    const qint64 stationPid = childOf(station.processId());
+    const double cpuBefore = cpuSeconds(stationPid);
+    QElapsedTimer wall;
+    wall.start();
+    waitFor([] { return false; }, kSeconds * 1000);
+    const double cpuAfter = cpuSeconds(stationPid);
+    const double seconds = double(wall.elapsed()) / 1000;
+    std::printf("steady state, %d clients, %.1f s: station CPU %.2f s = %.2f %% of one core; online at the end: %d\n",
+                kClients, seconds, cpuAfter - cpuBefore, 100 * (cpuAfter - cpuBefore) / seconds, int(online.size()));
+
+    int frames = 0;
+    for (const SimClient *s : qAsConst(sims))
+        frames += s->frames;
+    std::printf("frames the clients received from the station: %d\n", frames);
+
+    station.write("{\"cmd\":\"quit\"}\n");
+    station.waitForFinished(20000);
+    stationErr += station.readAllStandardError();
+    // The whole run as /usr/bin/time saw it: start-up and connecting included.
+    const QStringList keep{QStringLiteral("User time"), QStringLiteral("System time"), QStringLiteral("Percent of CPU"),
+                           QStringLiteral("Elapsed"), QStringLiteral("Maximum resident set size")};
+    for (const QString &line : QString::fromUtf8(stationErr).split(QLatin1Char('\n'))) {
+        for (const QString &k : keep) {
+            if (line.trimmed().startsWith(k))
+                std::printf("whole run: %s\n", qPrintable(line.trimmed()));
+        }
+    }
+    return 0;
+}

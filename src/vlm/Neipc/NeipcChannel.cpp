@@ -1,0 +1,161 @@
+#include "NeipcChannel.h"
+
+#include "AppState.h"
+#include "CAppConfig.h"
+#include "NeipcMessages.h"
+#include "Tpk.h"
+#include "aes.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QTcpSocket>
+#include <QTimer>
+
+NeipcChannel::NeipcChannel(const QString &ip, unsigned short port, QObject *parent)
+    : QObject(parent), m_socket(new QTcpSocket(this))
+{
+    m_info.ip = ip;
+    m_info.port = port;
+    connect(m_socket, &QTcpSocket::connected, this, &NeipcChannel::onConnected);
+    connect(m_socket, &QTcpSocket::readyRead, this, &NeipcChannel::onReadReady);
+    connectToStation();
+    qDebug().noquote() << "connect to" << ip << port;
+
+    auto *timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &NeipcChannel::onTimer);
+    timer->start(kTickMs);
+}
+
+NeipcChannel::~NeipcChannel()
+{
+    if (m_socket->state() != QAbstractSocket::UnconnectedState)
+        m_socket->abort();
+}
+
+void NeipcChannel::connectToStation()
+{
+    m_socket->connectToHost(m_info.ip, m_info.port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+}
+
+bool NeipcChannel::tryConn()
+{
+    const QAbstractSocket::SocketState state = m_socket->state();
+    if (state == QAbstractSocket::ConnectedState)
+        return true;
+    if (state != QAbstractSocket::ConnectingState) {
+        qDebug().noquote() << "abort" << m_info.ip;
+        m_socket->abort();
+        connectToStation();
+    }
+    // The connection completes in the event loop; onConnected then sends the keep-alive at once.
+    return false;
+}
+
+void NeipcChannel::send(const QByteArray &json)
+{
+    if (!tryConn())
+        return;
+    const QByteArray cipher = aesEncrypt(json, m_info.ckey);
+    if (!cipher.isEmpty())
+        Tpk::writeFrame(m_socket, cipher.constData(), cipher.size());
+}
+
+void NeipcChannel::sendAlive()
+{
+    neipc::StAlive alive;
+    alive.type = QStringLiteral("Alive");
+    alive.data.version = QCoreApplication::applicationVersion();
+    alive.data.emergency = AppState::instance()->emergency.load();
+    const QByteArray json = neipc::toBytes(alive);
+    if (!json.isEmpty())
+        send(json);
+}
+
+void NeipcChannel::setCkey(const QByteArray &ckey)
+{
+    if (ckey != m_info.ckey)
+        m_info.ckey = ckey;
+}
+
+bool NeipcChannel::isAlive() const
+{
+    return m_socket->state() == QAbstractSocket::ConnectedState && m_idleTicks < kSilentTicks;
+}
+
+void NeipcChannel::onTimer()
+{
+    ++m_idleTicks;
+    sendAlive();
+}
+
+void NeipcChannel::onConnected()
+{
+    m_idleTicks = 0;
+    sendAlive();
+}
+
+void NeipcChannel::onReadReady()
+{
+    const QByteArray bytes = m_socket->readAll();
+    if (bytes.isEmpty())
+        return;
+    m_idleTicks = 0;
+
+    QByteArray buffer = m_buffer + bytes;
+    int consumed = 0;
+    const QByteArray marker = QByteArray::fromRawData(neipc::kKeyMarker, neipc::kKeyMarkerSize);
+    for (;;) {
+        QByteArray payload = Tpk::nextFrame(buffer, &consumed);
+        if (payload.isEmpty())
+            break;
+        if (payload.startsWith(marker)) {
+            payload.remove(0, marker.size());
+            const QByteArray frameKey =
+                CAppConfig::instance()->getString(QStringLiteral("Neipc/FrameKey"), QString()).toUtf8();
+            const QByteArray key = aesDecrypt(payload, frameKey);
+            if (!key.isEmpty()) {
+                setCkey(key);
+                continue;
+            }
+        }
+        const QByteArray plain = aesDecrypt(payload, m_info.ckey);
+        // Frames behind one that does not decrypt wait for the next read, so the order stays as sent.
+        if (plain.isEmpty())
+            break;
+        route(plain);
+    }
+    buffer.remove(0, consumed);
+
+    if (buffer.size() > neipc::kMaxReceiveBuffer) {
+        qWarning().noquote() << "Neipc receive buffer over" << neipc::kMaxReceiveBuffer
+                             << "bytes, dropped:" << m_info.ip;
+        m_buffer.clear();
+        m_socket->abort();
+        return;
+    }
+    m_buffer = buffer;
+}
+
+void NeipcChannel::route(const QByteArray &json)
+{
+    neipc::StHeader header;
+    if (!parseJson(json, header))
+        return;
+
+    if (header.type == QLatin1String("Auth")) {
+        neipc::StAuth auth;
+        if (!parseJson(json, auth))
+            return;
+        m_info.version = auth.data.version;
+        m_info.auth = auth.data.auth;
+        m_info.time = QDateTime::currentSecsSinceEpoch();
+    } else if (header.type == QLatin1String("Emergency")) {
+        neipc::StEmergency command;
+        if (!parseJson(json, command) || !command.data.enable.has_value())
+            return;
+        const bool enable = *command.data.enable;
+        qInfo().noquote() << "Emergency" << (enable ? "on" : "off") << "by" << m_info.ip;
+        emit emergency(enable);
+    }
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class QTcpSocket;
+
+// The client's link to one invigilator station: a TCP connection over which the client sends a keep-alive
+// message every second and the station sends its channel key, its description and emergency commands.
+// Lives on the invigilator thread; the manager owns it and asks it every second whether it is alive.
+class NeipcChannel : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What the station has told about itself.
+    struct Info
+    {
+        QString ip;
+        quint16 port = 0;
+        QString version; // of the last Auth message
+        QString auth;    // of the last Auth message
+        qint64 time = 0; // seconds since 1970 at which the last Auth message was handled
+        QByteArray ckey; // the key of every message frame, both ways; zero bytes fill a short one
+    };
+
+    static constexpr int kTickMs = 1000;
+    // Ticks without a received byte after which a connected station no longer counts as alive.
+    static constexpr int kSilentTicks = 3;
+
+    // Starts connecting at once.
+    NeipcChannel(const QString &ip, unsigned short port, QObject *parent = nullptr);
+    ~NeipcChannel() override;
+
+    // True when connected. Otherwise starts a new connection unless one is under way, and returns false
+    // without waiting: a station that does not answer must not hold up the others on this thread.
+    bool tryConn();
+    void route(const QByteArray &json);
+    // Encrypts and frames one message; dropped when there is no connection at this moment.
+    void send(const QByteArray &json);
+    void sendAlive();
+    void setCkey(const QByteArray &ckey);
+    bool isAlive() const;
+    const Info &info() const { return m_info; }
+
+signals:
+    void emergency(bool enable);
+
+protected slots:
+    void onTimer();
+    void onConnected();
+    void onReadReady();
+
+private:
+    void connectToStation();
+
+    Info m_info;
+    int m_idleTicks = 0;
+    QTcpSocket *m_socket = nullptr;
+    QByteArray m_buffer;
+};

@@ -1,0 +1,126 @@
+#include "NeipcManager.h"
+
+#include "AppEvent.h"
+#include "CUserConfig.h"
+#include "NeipcChannel.h"
+#include "NeipcDiscover.h"
+#include "NeipcMessages.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QJsonObject>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+QString preferredIp()
+{
+    return CUserConfig::instance()->getString(QStringLiteral("Neipc/PreferIp"), QString());
+}
+} // namespace
+
+NeipcManager::NeipcManager(QObject *parent)
+    : QObject(parent), m_thread(std::make_unique<QThread>()), m_timer(new QTimer(this))
+{
+    m_thread->setObjectName(QLatin1String(kThreadName));
+    connect(m_timer, &QTimer::timeout, this, &NeipcManager::updateNeipcs);
+    connect(AppEvent::instance(), &AppEvent::neipcPrefer, this, &NeipcManager::neipcPrefer);
+    connect(m_thread.get(), &QThread::started, this, &NeipcManager::begin);
+    connect(m_thread.get(), &QThread::finished, this, &NeipcManager::end);
+    moveToThread(m_thread.get());
+}
+
+NeipcManager::~NeipcManager()
+{
+    if (m_thread->isRunning()) {
+        m_thread->quit();
+        m_thread->wait();
+    }
+    m_channels.clear();
+    m_thread.reset();
+}
+
+void NeipcManager::start()
+{
+    m_thread->start(QThread::InheritPriority);
+}
+
+void NeipcManager::begin()
+{
+    neipcPrefer(preferredIp());
+    m_discover = new NeipcDiscover({QString::fromLatin1(neipc::kGroup), neipc::kDiscoverPort}, this);
+    connect(m_discover, &NeipcDiscover::found, this, &NeipcManager::onFound);
+    m_timer->start(kUpdateMs);
+}
+
+void NeipcManager::end()
+{
+    m_timer->stop();
+    if (m_discover)
+        m_discover->deleteLater();
+    m_discover = nullptr;
+    for (NeipcChannel *channel : qAsConst(m_channels))
+        channel->deleteLater();
+    m_channels.clear();
+}
+
+QJsonObject NeipcManager::listEntry(const NeipcChannel &channel)
+{
+    const NeipcChannel::Info &info = channel.info();
+    return QJsonObject{{QStringLiteral("ip"), info.ip},
+                       {QStringLiteral("port"), kListPort},
+                       {QStringLiteral("version"), info.version},
+                       {QStringLiteral("auth"), info.auth},
+                       {QStringLiteral("time"), info.time}};
+}
+
+void NeipcManager::updateNeipcs()
+{
+    const QString prefer = preferredIp();
+    QJsonArray neipcs;
+    for (const NeipcChannel *channel : qAsConst(m_channels)) {
+        if (!channel->isAlive())
+            continue;
+        if (channel->info().ip == prefer)
+            neipcs.prepend(listEntry(*channel));
+        else
+            neipcs.append(listEntry(*channel));
+    }
+    emit AppEvent::instance()->neipcsUpdated(neipcs);
+
+    const bool connected = !neipcs.isEmpty();
+    if (connected == m_connected)
+        return;
+    m_connected = connected;
+    const QString first = connected ? neipcs.first().toObject().value(QStringLiteral("ip")).toString() : QString();
+    emit AppEvent::instance()->neipcConnStateChanged(connected, first);
+    qDebug() << (connected ? "Neipc connected" : "Neipcs lost");
+}
+
+void NeipcManager::neipcPrefer(QString ip)
+{
+    const QHostAddress address(ip);
+    if (address.isBroadcast() || address.isLinkLocal() || address.isLoopback())
+        return;
+    if (!m_channels.contains(ip))
+        onFound(ip, QByteArray());
+}
+
+void NeipcManager::onFound(QString ip, QByteArray ckey)
+{
+    if (NeipcChannel *channel = m_channels.value(ip)) {
+        channel->setCkey(ckey);
+        return;
+    }
+    auto *channel = new NeipcChannel(ip, neipc::kChannelPort, this);
+    channel->setCkey(ckey);
+    connect(channel, &NeipcChannel::emergency, this, &NeipcManager::onEmergency);
+    m_channels.insert(ip, channel);
+}
+
+void NeipcManager::onEmergency(bool enable)
+{
+    // The commanding station has just been heard from: the page's list shows it before the command lands.
+    updateNeipcs();
+    emit AppEvent::instance()->emergency(enable);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class NeipcChannel;
+class NeipcDiscover;
+class QThread;
+class QTimer;
+
+// Runs the whole invigilator link on a worker thread of its own: discovery, one channel per known station,
+// the preferred station, and every second the list of live stations for the exam page. Talks to the rest
+// of the client only through AppEvent. Start-up creates it after the main window and destroys it first.
+class NeipcManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kListPort = 54080; // the "port" of every list entry; not the channel's port
+    static constexpr int kUpdateMs = 1000;
+    static constexpr char kThreadName[] = "0xNeipc";
+
+    explicit NeipcManager(QObject *parent = nullptr);
+    // Quits the worker thread and waits for it; every channel and socket goes with it.
+    ~NeipcManager() override;
+
+    void start();
+
+    // One list entry, as the exam page sees it.
+    static QJsonObject listEntry(const NeipcChannel &channel);
+
+protected slots:
+    void begin();
+    void end();
+    void updateNeipcs();
+    void neipcPrefer(QString ip);
+    void onFound(QString ip, QByteArray ckey);
+    void onEmergency(bool enable);
+
+private:
+    std::unique_ptr<QThread> m_thread;
+    QMap<QString, NeipcChannel *> m_channels;
+    NeipcDiscover *m_discover = nullptr;
+    QTimer *m_timer = nullptr;
+    bool m_connected = false;
+};

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QHostAddress>
+
+class QUdpSocket;
+
+namespace util {
+
+// Binds `socket` so that it receives the datagrams sent to `group` on `port` that arrive on the interface
+// whose address is `interfaceAddress`, and only those, sharing the port with other sockets. Windows delivers
+// them to a socket bound to the interface address; Linux only to one bound to the group (or to any address).
+// False, with the socket's error set, when the bind fails.
+bool bindMulticast(QUdpSocket *socket, const QHostAddress &interfaceAddress, const QHostAddress &group, quint16 port);
+
+} // namespace util

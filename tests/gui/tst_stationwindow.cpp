@@ -1,0 +1,126 @@
+#include "CAppConfig.h"
+#include "ModalAnswer.h"
+#include "NeipcChannel.h"
+#include "NeipcMessages.h"
+#include "StationServer.h"
+#include "StationWindow.h"
+
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+class TestStationWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        CAppConfig::instance()->init(m_dir.filePath(QStringLiteral("Setting.ini")), true, 0);
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0-221103182620"));
+    }
+
+    void init()
+    {
+        StationServer::Config c;
+        c.address = QHostAddress(QHostAddress::LocalHost);
+        c.discoverKey = "valmoradiscovery";
+        c.frameKey = "ValmoraFrameKeyz";
+        c.version = QStringLiteral("station");
+        c.discoverPort = neipc::kDiscoverPort;
+        c.group = QString::fromLatin1(neipc::kGroup);
+        m_server = std::make_unique<StationServer>(c);
+        QString error;
+        QVERIFY2(m_server->start(&error), qPrintable(error));
+        m_window = std::make_unique<StationWindow>(m_server.get());
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_channel = std::make_unique<NeipcChannel>(QStringLiteral("127.0.0.1"), m_server->channelPort());
+        m_spy = std::make_unique<QSignalSpy>(m_channel.get(), &NeipcChannel::emergency);
+    }
+
+    void cleanup()
+    {
+        m_spy.reset();
+        m_channel.reset();
+        m_window.reset();
+        m_server.reset();
+    }
+
+    void listsClientsWithTheirState()
+    {
+        QTableWidget *table = m_window->findChild<QTableWidget *>(QStringLiteral("table_clients"));
+        QVERIFY(table);
+        QTRY_COMPARE(table->rowCount(), 1);
+        QTRY_COMPARE(table->item(0, 3)->text(), QStringLiteral("在线"));
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(table->item(0, 1)->text(), QStringLiteral("1.2.0-221103182620"));
+        QCOMPARE(table->item(0, 2)->text(), QStringLiteral("否"));
+
+        m_channel.reset();
+        QTRY_COMPARE(table->item(0, 3)->text(), QStringLiteral("离线"));
+    }
+
+    void commandForAllIsConfirmedFirst_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("expected"); // -1: nothing sent
+        QTest::newRow("on, confirmed") << QStringLiteral("btn_allOn") << QStringLiteral("是") << 1;
+        QTest::newRow("on, declined") << QStringLiteral("btn_allOn") << QStringLiteral("否") << -1;
+        QTest::newRow("off, confirmed") << QStringLiteral("btn_allOff") << QStringLiteral("是") << 0;
+    }
+
+    void commandForAllIsConfirmedFirst()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, answer);
+        QFETCH(int, expected);
+        QTRY_VERIFY(!m_server->clients().isEmpty() && m_server->clients().first().online);
+        ModalAnswer modal(answer);
+        QTest::mouseClick(m_window->findChild<QPushButton *>(button), Qt::LeftButton);
+        QTRY_VERIFY(modal.answered());
+        QCOMPARE(modal.buttons(), QStringList({QStringLiteral("是"), QStringLiteral("否")}));
+        if (expected < 0) {
+            QVERIFY(m_server->roomEmergency() == std::nullopt);
+            return;
+        }
+        QTRY_COMPARE(m_spy->count(), 1);
+        QCOMPARE(m_spy->first().first().toBool(), expected == 1);
+    }
+
+    void commandForSelectedClients()
+    {
+        QTableWidget *table = m_window->findChild<QTableWidget *>(QStringLiteral("table_clients"));
+        QTRY_COMPARE(table->rowCount(), 1);
+        {
+            // Nothing selected: the invigilator is told so, and nothing is sent.
+            ModalAnswer modal(QStringLiteral("确定"));
+            QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("btn_selectedOn")), Qt::LeftButton);
+            QTRY_VERIFY(modal.answered());
+            QCOMPARE(modal.text(), QStringLiteral("请先在表中选择考生机"));
+        }
+        table->selectRow(0);
+        QCOMPARE(m_window->selectedClients(), QStringList{QStringLiteral("127.0.0.1")});
+        QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("btn_selectedOn")), Qt::LeftButton);
+        QTRY_COMPARE(m_spy->count(), 1);
+        QVERIFY(m_spy->first().first().toBool());
+        // Selecting and commanding some clients is not a command for the room.
+        QVERIFY(m_server->roomEmergency() == std::nullopt);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<StationServer> m_server;
+    std::unique_ptr<StationWindow> m_window;
+    std::unique_ptr<NeipcChannel> m_channel;
+    std::unique_ptr<QSignalSpy> m_spy;
+};
+
+QTEST_MAIN(TestStationWindow)
+#include "tst_stationwindow.moc"

@@ -1,0 +1,187 @@
+#include "CAppConfig.h"
+#include "NeipcDiscover.h"
+#include "NeipcMessages.h"
+#include "NetPair.h"
+#include "aes.h"
+
+#include <QNetworkInterface>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <memory>
+#include <unistd.h>
+
+namespace {
+const QByteArray kKey("valmoradiscovery");
+
+QByteArray datagram(const QByteArray &json, const QByteArray &key = kKey)
+{
+    return aesEncrypt(json, key);
+}
+
+QByteArray announcement(const QByteArray &ckey)
+{
+    return datagram(R"({"type":"Discover","time":1700000000,"ckey":")" + ckey + R"("})");
+}
+
+// The announcements seen so far, as "ip ckey".
+QStringList reports(const QSignalSpy &spy)
+{
+    QStringList list;
+    for (const QList<QVariant> &args : spy)
+        list << args.at(0).toString() + QLatin1Char(' ') + QString::fromUtf8(args.at(1).toByteArray());
+    return list;
+}
+} // namespace
+
+class TestNeipcDiscover : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (::geteuid() != 0)
+            QSKIP("network namespaces need root");
+        QVERIFY(m_dir.isValid());
+        CAppConfig::instance()->init(m_dir.filePath(QStringLiteral("Setting.ini")), true, 0);
+    }
+
+    void init()
+    {
+        m_pair = std::make_unique<NetPair>();
+        QVERIFY2(m_pair->ok(), qPrintable(m_pair->error()));
+    }
+
+    void cleanup()
+    {
+        m_senders.clear();
+        m_discover.reset();
+        m_pair.reset();
+    }
+
+    // What a station on the other side of the link sends, and whether the client reports it. Each datagram is
+    // followed by a good one, which also shows that a dropped datagram leaves the next unaffected.
+    void reportsValidAnnouncementsOnly_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QString>("ckey"); // of the report, or null for none
+        QTest::newRow("valid") << announcement("ABCDEFGHabcdefgh") << QStringLiteral("ABCDEFGHabcdefgh");
+        QTest::newRow("no ckey: empty key")
+            << datagram(R"({"type":"Discover","time":1700000000})") << QStringLiteral("");
+        QTest::newRow("no time") << datagram(R"({"type":"Discover","ckey":"k"})") << QStringLiteral("k");
+        QTest::newRow("unknown members ignored")
+            << datagram(R"({"type":"Discover","ckey":"k","room":3,"time":5})") << QStringLiteral("k");
+        QTest::newRow("lower-case type") << datagram(R"({"type":"discover","ckey":"k"})") << QString();
+        QTest::newRow("no type") << datagram(R"({"ckey":"k"})") << QString();
+        QTest::newRow("type a number") << datagram(R"({"type":5,"ckey":"k"})") << QString();
+        QTest::newRow("time in milliseconds")
+            << datagram(R"({"type":"Discover","time":1700000000000,"ckey":"k"})") << QString();
+        QTest::newRow("time with a fraction") << datagram(R"({"type":"Discover","time":1.5,"ckey":"k"})") << QString();
+        QTest::newRow("ckey a number") << datagram(R"({"type":"Discover","ckey":1234})") << QString();
+        QTest::newRow("not JSON") << datagram("Discover k") << QString();
+        QTest::newRow("another discovery key")
+            << datagram(R"({"type":"Discover","ckey":"k"})", "otherdiscoverykey") << QString();
+        QTest::newRow("plain text") << QByteArray(R"({"type":"Discover","ckey":"k"})") << QString();
+    }
+
+    void reportsValidAnnouncementsOnly()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(QString, ckey);
+        QSignalSpy spy(startDiscovery(), &NeipcDiscover::found);
+        const QString station = m_pair->address(NetPair::B);
+        send(NetPair::B, station, payload);
+        send(NetPair::B, station, announcement("sentinel"));
+        QTRY_VERIFY(reports(spy).contains(station + QStringLiteral(" sentinel")));
+        QStringList expected;
+        if (!ckey.isNull())
+            expected << station + QLatin1Char(' ') + ckey;
+        expected << station + QStringLiteral(" sentinel");
+        QCOMPARE(reports(spy), expected);
+    }
+
+    // No time window and no duplicate check: a station that repeats itself is reported every time.
+    void repeatedAnnouncementIsReportedEachTime()
+    {
+        QSignalSpy spy(startDiscovery(), &NeipcDiscover::found);
+        const QString station = m_pair->address(NetPair::B);
+        for (int i = 0; i < 3; ++i)
+            send(NetPair::B, station, announcement("same"));
+        QTRY_COMPARE(spy.count(), 3);
+    }
+
+    // Linux hands a socket bound to the group every datagram for the group, from whichever interface. With
+    // one socket per interface, that would report each announcement once per interface, and let the machine's
+    // own datagram on one interface pass the own-address check of another's socket. Each socket hears only
+    // its own interface.
+    void eachInterfaceHearsOnlyItself()
+    {
+        // A second link between the same two machines.
+        const QString second = QStringLiteral("10.212.0.1");
+        QVERIFY2(
+            m_pair->ipBatch(
+                NetPair::A,
+                {QStringLiteral("link add veth-a2 type veth peer name veth-b2 netns %1").arg(m_pair->name(NetPair::B)),
+                 QStringLiteral("addr add %1/30 dev veth-a2").arg(second), QStringLiteral("link set veth-a2 up")}) &&
+                m_pair->ipBatch(NetPair::B, {QStringLiteral("addr add 10.212.0.2/30 dev veth-b2"),
+                                             QStringLiteral("link set veth-b2 up")}),
+            qPrintable(m_pair->error()));
+        QSignalSpy spy(startDiscovery(), &NeipcDiscover::found);
+        const QString own = m_pair->address(NetPair::A);
+        const QString station = m_pair->address(NetPair::B);
+
+        // The client machine's own datagrams, looped back to it: on the link, on the second interface, and
+        // on the loopback interface.
+        send(NetPair::A, own, announcement("own"));
+        send(NetPair::A, second, announcement("second"));
+        send(NetPair::A, QStringLiteral("127.0.0.1"), announcement("loopback"));
+        send(NetPair::B, station, announcement("first"));
+        QTRY_VERIFY(reports(spy).contains(station + QStringLiteral(" first")));
+        send(NetPair::B, station, announcement("sentinel"));
+        QTRY_VERIFY(reports(spy).contains(station + QStringLiteral(" sentinel")));
+        QCOMPARE(reports(spy),
+                 QStringList({station + QStringLiteral(" first"), station + QStringLiteral(" sentinel")}));
+    }
+
+private:
+    NeipcDiscover *startDiscovery()
+    {
+        m_pair->in(NetPair::A, [this] {
+            m_discover = std::make_unique<NeipcDiscover>(
+                NeipcDiscover::Config{QString::fromLatin1(neipc::kGroup), neipc::kDiscoverPort});
+        });
+        return m_discover.get();
+    }
+
+    // Sends to the group from `source` in the namespace, out of the interface that holds `source`.
+    void send(NetPair::Side side, const QString &source, const QByteArray &payload)
+    {
+        m_pair->in(side, [&] {
+            auto socket = std::make_unique<QUdpSocket>();
+            QVERIFY(socket->bind(QHostAddress(source), 0));
+            const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+            for (const QNetworkInterface &iface : interfaces) {
+                for (const QNetworkAddressEntry &e : iface.addressEntries()) {
+                    if (e.ip() == QHostAddress(source))
+                        socket->setMulticastInterface(iface);
+                }
+            }
+            socket->setSocketOption(QAbstractSocket::MulticastLoopbackOption, 1);
+            QCOMPARE(
+                socket->writeDatagram(payload, QHostAddress(QString::fromLatin1(neipc::kGroup)), neipc::kDiscoverPort),
+                qint64(payload.size()));
+            m_senders.push_back(std::move(socket));
+        });
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<NetPair> m_pair;
+    std::unique_ptr<NeipcDiscover> m_discover;
+    std::vector<std::unique_ptr<QUdpSocket>> m_senders;
+};
+
+QTEST_GUILESS_MAIN(TestNeipcDiscover)
+#include "tst_neipcdiscover.moc"

@@ -1,0 +1,340 @@
+#include "AppEvent.h"
+#include "CAppConfig.h"
+#include "CUserConfig.h"
+#include "FakeStation.h"
+#include "NeipcManager.h"
+#include "NetPair.h"
+#include "StationServer.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMutex>
+#include <QNetworkInterface>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <memory>
+#include <unistd.h>
+
+namespace {
+const QString kStationVersion = QStringLiteral("9.8.7-station");
+
+struct LogLine
+{
+    QString thread;
+    QString text;
+};
+QMutex g_logMutex;
+QList<LogLine> g_log;
+QtMessageHandler g_previous = nullptr;
+
+void captureLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    {
+        const QMutexLocker lock(&g_logMutex);
+        g_log << LogLine{QThread::currentThread()->objectName(), message};
+    }
+    if (type != QtDebugMsg)
+        g_previous(type, context, message);
+}
+
+QList<LogLine> logLines(const QString &text)
+{
+    const QMutexLocker lock(&g_logMutex);
+    QList<LogLine> found;
+    for (const LogLine &l : qAsConst(g_log)) {
+        if (l.text == text)
+            found << l;
+    }
+    return found;
+}
+
+// What the manager tells the rest of the client, in the order the main thread receives it.
+class HubLog : public QObject
+{
+public:
+    struct Event
+    {
+        enum Kind
+        {
+            List,
+            Link,
+            Emergency,
+        } kind;
+        QStringList ips; // List: the addresses in list order
+        QJsonArray list;
+        bool flag = false;
+        QString ip;
+    };
+    QList<Event> events;
+
+    HubLog()
+    {
+        AppEvent *hub = AppEvent::instance();
+        connect(hub, &AppEvent::neipcsUpdated, this, [this](const QJsonArray &list) {
+            Event e{Event::List, {}, list, false, {}};
+            for (const QJsonValue &v : list)
+                e.ips << v.toObject().value(QStringLiteral("ip")).toString();
+            events << e;
+        });
+        connect(hub, &AppEvent::neipcConnStateChanged, this, [this](bool isConn, const QString &ip) {
+            events << Event{Event::Link, {}, {}, isConn, ip};
+        });
+        connect(hub, &AppEvent::emergency, this, [this](bool enable) {
+            events << Event{Event::Emergency, {}, {}, enable, {}};
+        });
+    }
+
+    QList<Event> of(Event::Kind kind) const
+    {
+        QList<Event> list;
+        for (const Event &e : events) {
+            if (e.kind == kind)
+                list << e;
+        }
+        return list;
+    }
+    QStringList lastList() const
+    {
+        const QList<Event> lists = of(Event::List);
+        return lists.isEmpty() ? QStringList{QStringLiteral("(none)")} : lists.last().ips;
+    }
+};
+} // namespace
+
+class TestNeipcManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (::geteuid() != 0)
+            QSKIP("network namespaces need root");
+        QVERIFY(m_dir.isValid());
+        CAppConfig::instance()->init(m_dir.filePath(QStringLiteral("Setting.ini")), true, 0);
+        CUserConfig::instance()->init(m_dir.filePath(QStringLiteral("user.ini")), false, 0);
+        g_previous = qInstallMessageHandler(captureLog);
+    }
+
+    void init()
+    {
+        {
+            const QMutexLocker lock(&g_logMutex);
+            g_log.clear();
+        }
+        m_pair = std::make_unique<NetPair>();
+        QVERIFY2(m_pair->ok(), qPrintable(m_pair->error()));
+        // Room for several stations on the station's side, reachable from the client's.
+        QVERIFY2(
+            m_pair->ipBatch(NetPair::B, {QStringLiteral("addr add 10.214.0.9/32 dev veth-b"),
+                                         QStringLiteral("addr add 10.214.0.10/32 dev veth-b")}) &&
+                m_pair->ip(NetPair::A, {QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("10.214.0.0/16"),
+                                        QStringLiteral("dev"), QStringLiteral("veth-a")}),
+            qPrintable(m_pair->error()));
+        m_hub = std::make_unique<HubLog>();
+    }
+
+    void cleanup()
+    {
+        m_manager.reset();
+        m_stations.clear();
+        m_fake.reset();
+        m_sender.reset();
+        m_hub.reset();
+        m_pair.reset();
+        CUserConfig::instance()->setValue(QStringLiteral("Neipc/PreferIp"), QStringLiteral("127.0.0.1"));
+    }
+
+    void announcedStationIsListedFromTheWorkerThread()
+    {
+        startManager();
+        const QString ip = m_pair->address(NetPair::B);
+        StationServer *station = startStation(ip);
+        QTRY_COMPARE(m_hub->lastList(), QStringList{ip});
+        // Listed once connected; described once its Auth message has come.
+        const auto lastEntry = [this] { return m_hub->of(HubLog::Event::List).last().list.first().toObject(); };
+        QTRY_COMPARE(lastEntry().value(QStringLiteral("version")).toString(), kStationVersion);
+        const QJsonObject entry = lastEntry();
+        QCOMPARE(entry.value(QStringLiteral("port")).toInt(), 54080);
+        QCOMPARE(entry.value(QStringLiteral("auth")).toString(), QStringLiteral("考场 %1").arg(ip));
+        QVERIFY(entry.value(QStringLiteral("time")).toDouble() > 1600000000);
+
+        const QList<HubLog::Event> links = m_hub->of(HubLog::Event::Link);
+        QCOMPARE(links.size(), 1);
+        QVERIFY(links.first().flag);
+        QCOMPARE(links.first().ip, ip);
+
+        // The preferred address is the default loopback one: the only channel is the announced station's.
+        QList<LogLine> connects;
+        {
+            const QMutexLocker lock(&g_logMutex);
+            for (const LogLine &l : qAsConst(g_log)) {
+                if (l.text.startsWith(QLatin1String("connect to")))
+                    connects << l;
+            }
+        }
+        QCOMPARE(connects.size(), 1);
+        QCOMPARE(connects.first().text, QStringLiteral("connect to %1 54233").arg(ip));
+        // The link's log lines carry the worker thread's name.
+        QCOMPARE(connects.first().thread, QStringLiteral("0xNeipc"));
+        QCOMPARE(logLines(QStringLiteral("Neipc connected")).size(), 1);
+
+        // The station hears the client.
+        QTRY_VERIFY(!station->clients().isEmpty() && station->clients().first().online);
+        QCOMPARE(station->clients().first().ip, m_pair->address(NetPair::A));
+    }
+
+    void listOrderAndLinkState()
+    {
+        startManager();
+        startStation(QStringLiteral("10.214.0.9"));
+        startStation(QStringLiteral("10.214.0.10"));
+        // By address text, not by number.
+        QTRY_COMPARE(m_hub->lastList(), QStringList({QStringLiteral("10.214.0.10"), QStringLiteral("10.214.0.9")}));
+
+        CUserConfig::instance()->setValue(QStringLiteral("Neipc/PreferIp"), QStringLiteral("10.214.0.9"));
+        emit AppEvent::instance()->neipcPrefer(QStringLiteral("10.214.0.9"));
+        QTRY_COMPARE(m_hub->lastList(), QStringList({QStringLiteral("10.214.0.9"), QStringLiteral("10.214.0.10")}));
+
+        // From two stations to one: still connected, nothing to report.
+        m_stations.removeAt(1);
+        QTRY_COMPARE(m_hub->lastList(), QStringList{QStringLiteral("10.214.0.9")});
+        m_stations.clear();
+        QTRY_COMPARE(m_hub->lastList(), QStringList());
+
+        const QList<HubLog::Event> links = m_hub->of(HubLog::Event::Link);
+        QCOMPARE(links.size(), 2);
+        QVERIFY(links.at(0).flag);
+        QVERIFY(!links.at(1).flag);
+        QCOMPARE(links.at(1).ip, QString());
+        QCOMPARE(logLines(QStringLiteral("Neipcs lost")).size(), 1);
+        // Published every second whether or not anything changed.
+        const int lists = m_hub->of(HubLog::Event::List).size();
+        QTRY_VERIFY_WITH_TIMEOUT(m_hub->of(HubLog::Event::List).size() >= lists + 2, 5000);
+        QCOMPARE(m_hub->lastList(), QStringList());
+    }
+
+    // The commanding station has just been heard from: the list the page gets right before the command
+    // shows it, even after a silence that had taken it off the list.
+    void emergencyRefreshesTheListFirst()
+    {
+        startManager();
+        const QString ip = m_pair->address(NetPair::B);
+        const QByteArray key("0123456789abcdef");
+        m_pair->in(NetPair::B, [&] {
+            m_fake = std::make_unique<FakeStation>(QHostAddress(ip), neipc::kChannelPort);
+            m_sender = std::make_unique<QUdpSocket>();
+            m_sender->bind(QHostAddress(ip), 0);
+            m_sender->setMulticastInterface(QNetworkInterface::interfaceFromName(NetPair::interfaceName(NetPair::B)));
+        });
+        // Announced until the client, whose discovery starts with its thread, has heard it.
+        QTRY_VERIFY((announce(key), m_fake->connected()));
+        m_fake->send(FakeStation::keyFrame(key, "ValmoraFrameKeyz") +
+                     FakeStation::messageFrame(R"({"type":"Auth","data":{"version":"v"}})", key));
+        QTRY_COMPARE(m_hub->lastList(), QStringList{ip});
+        // Silent for three ticks: off the list.
+        QTRY_COMPARE_WITH_TIMEOUT(m_hub->lastList(), QStringList(), 10000);
+
+        m_fake->send(FakeStation::messageFrame(R"({"type":"Emergency","data":{"enable":true}})", key));
+        QTRY_COMPARE(m_hub->of(HubLog::Event::Emergency).size(), 1);
+        const QList<HubLog::Event> events = m_hub->events;
+        int at = 0;
+        while (events.at(at).kind != HubLog::Event::Emergency)
+            ++at;
+        QVERIFY(events.at(at).flag);
+        int list = at;
+        while (list > 0 && events.at(list).kind != HubLog::Event::List)
+            --list;
+        QCOMPARE(events.at(list).kind, HubLog::Event::List);
+        QCOMPARE(events.at(list).ips, QStringList{ip});
+    }
+
+    void preferredAddresses_data()
+    {
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<bool>("channel");
+        QTest::newRow("subnet broadcast is an address like any other") << QStringLiteral("192.168.1.255") << true;
+        QTest::newRow("limited broadcast") << QStringLiteral("255.255.255.255") << false;
+        QTest::newRow("link-local") << QStringLiteral("169.254.1.1") << false;
+        QTest::newRow("loopback") << QStringLiteral("127.0.0.1") << false;
+    }
+
+    void preferredAddresses()
+    {
+        QFETCH(QString, ip);
+        QFETCH(bool, channel);
+        startManager();
+        emit AppEvent::instance()->neipcPrefer(ip);
+        // Handled in order on the worker thread: once the second has its channel, the first was decided.
+        emit AppEvent::instance()->neipcPrefer(QStringLiteral("192.168.7.7"));
+        QTRY_COMPARE(logLines(QStringLiteral("connect to 192.168.7.7 54233")).size(), 1);
+        QCOMPARE(logLines(QStringLiteral("connect to %1 54233").arg(ip)).size(), channel ? 1 : 0);
+        // Asking again for a station already known makes no second channel.
+        emit AppEvent::instance()->neipcPrefer(QStringLiteral("192.168.7.7"));
+        emit AppEvent::instance()->neipcPrefer(QStringLiteral("192.168.7.8"));
+        QTRY_COMPARE(logLines(QStringLiteral("connect to 192.168.7.8 54233")).size(), 1);
+        QCOMPARE(logLines(QStringLiteral("connect to 192.168.7.7 54233")).size(), 1);
+    }
+
+    void teardownClosesEveryChannel()
+    {
+        startManager();
+        StationServer *station = startStation(m_pair->address(NetPair::B));
+        QTRY_VERIFY(!station->clients().isEmpty() && station->clients().first().online);
+        m_manager.reset();
+        QTRY_VERIFY(!station->clients().first().connected);
+    }
+
+private:
+    void startManager()
+    {
+        // The worker thread starts inside the client's namespace, and so does everything it creates.
+        m_pair->in(NetPair::A, [this] {
+            m_manager = std::make_unique<NeipcManager>();
+            m_manager->start();
+        });
+    }
+
+    StationServer *startStation(const QString &ip)
+    {
+        StationServer::Config c;
+        c.address = QHostAddress(ip);
+        c.discoverKey = "valmoradiscovery";
+        c.frameKey = "ValmoraFrameKeyz";
+        c.auth = QStringLiteral("考场 %1").arg(ip);
+        c.version = kStationVersion;
+        c.channelPort = neipc::kChannelPort;
+        c.discoverPort = neipc::kDiscoverPort;
+        c.group = QString::fromLatin1(neipc::kGroup);
+        auto station = std::make_shared<StationServer>(c);
+        bool started = false;
+        QString error;
+        m_pair->in(NetPair::B, [&] { started = station->start(&error); });
+        if (!started)
+            qWarning() << "station" << ip << "did not start:" << error;
+        m_stations.append(station);
+        return station.get();
+    }
+
+    // One announcement of a station that is not a StationServer, through the sender made in its namespace.
+    void announce(const QByteArray &key)
+    {
+        m_sender->writeDatagram(
+            aesEncrypt(R"({"type":"Discover","time":1,"ckey":")" + key + R"("})", "valmoradiscovery"),
+            QHostAddress(QString::fromLatin1(neipc::kGroup)), neipc::kDiscoverPort);
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<NetPair> m_pair;
+    std::unique_ptr<HubLog> m_hub;
+    std::unique_ptr<NeipcManager> m_manager;
+    QList<std::shared_ptr<StationServer>> m_stations;
+    std::unique_ptr<FakeStation> m_fake;
+    std::unique_ptr<QUdpSocket> m_sender;
+};
+
+QTEST_GUILESS_MAIN(TestNeipcManager)
+#include "tst_neipcmanager.moc"

@@ -1,0 +1,347 @@
+#include "AppState.h"
+#include "CAppConfig.h"
+#include "CStationConfig.h"
+#include "FakeStation.h"
+#include "NeipcChannel.h"
+#include "StationConsole.h"
+#include "StationServer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+const QString kStationVersion = QStringLiteral("9.8.7-station");
+const QString kLoopback = QStringLiteral("127.0.0.1");
+
+StationServer::Config loopbackConfig()
+{
+    StationServer::Config c;
+    c.address = QHostAddress(QHostAddress::LocalHost);
+    c.discoverKey = "valmoradiscovery";
+    c.frameKey = "ValmoraFrameKeyz";
+    c.auth = QStringLiteral("第一考场");
+    c.version = kStationVersion;
+    c.discoverPort = neipc::kDiscoverPort;
+    c.group = QString::fromLatin1(neipc::kGroup);
+    return c;
+}
+
+StationClient clientOf(const StationServer &server, const QString &ip)
+{
+    const QList<StationClient> clients = server.clients();
+    for (const StationClient &c : clients) {
+        if (c.ip == ip)
+            return c;
+    }
+    return StationClient();
+}
+
+// Standard output of the headless face, captured in a temporary file.
+class CapturedOutput
+{
+public:
+    CapturedOutput() : m_file(std::tmpfile()) {}
+    ~CapturedOutput() { std::fclose(m_file); }
+    std::FILE *file() const { return m_file; }
+    QList<QJsonObject> events() const
+    {
+        std::fflush(m_file);
+        std::rewind(m_file);
+        QByteArray all;
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, m_file)) > 0;)
+            all.append(buf, int(n));
+        QList<QJsonObject> list;
+        for (const QByteArray &line : all.split('\n')) {
+            if (!line.isEmpty())
+                list << QJsonDocument::fromJson(line).object();
+        }
+        return list;
+    }
+
+private:
+    std::FILE *m_file;
+};
+} // namespace
+
+class TestStation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        CAppConfig::instance()->init(m_dir.filePath(QStringLiteral("Setting.ini")), true, 0);
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0-221103182620"));
+    }
+
+    void init()
+    {
+        AppState::instance()->emergency = false;
+        m_server = std::make_unique<StationServer>(loopbackConfig());
+        QString error;
+        QVERIFY2(m_server->start(&error), qPrintable(error));
+    }
+
+    void cleanup() { m_server.reset(); }
+
+    void greetsClientWithKeyAndDescription()
+    {
+        NeipcChannel channel(kLoopback, m_server->channelPort());
+        QTRY_COMPARE(channel.info().version, kStationVersion);
+        QCOMPARE(channel.info().auth, QStringLiteral("第一考场"));
+        QCOMPARE(channel.info().ckey, m_server->channelKey());
+        QCOMPARE(m_server->channelKey().size(), 16);
+    }
+
+    void freshChannelKeyPerRun()
+    {
+        StationServer other(loopbackConfig());
+        QVERIFY(other.channelKey() != m_server->channelKey());
+    }
+
+    void tracksClientFromItsKeepAlive()
+    {
+        QSignalSpy changed(m_server.get(), &StationServer::clientChanged);
+        NeipcChannel channel(kLoopback, m_server->channelPort());
+        QTRY_VERIFY(clientOf(*m_server, kLoopback).online);
+        StationClient client = clientOf(*m_server, kLoopback);
+        QCOMPARE(client.version, QStringLiteral("1.2.0-221103182620"));
+        QVERIFY(!client.emergency);
+        QVERIFY(client.connected);
+        QVERIFY(client.lastSeen > 0);
+
+        // The client's browser enters emergency mode: its next keep-alive says so.
+        AppState::instance()->emergency = true;
+        QTRY_VERIFY_WITH_TIMEOUT(clientOf(*m_server, kLoopback).emergency, 5000);
+        QVERIFY(changed.last().first().value<StationClient>().emergency);
+    }
+
+    // The station talks every second, so its clients keep counting it as alive past three ticks.
+    void keepsClientsCountingItAlive()
+    {
+        NeipcChannel channel(kLoopback, m_server->channelPort());
+        QTRY_VERIFY(clientOf(*m_server, kLoopback).online);
+        // Watched over five of the station's descriptions, one a second: the channel never falls silent.
+        QSet<qint64> times;
+        bool alive = true;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (times.insert(channel.info().time), alive = alive && channel.isAlive(), times.size() >= 5), 15000);
+        QVERIFY(alive);
+        QVERIFY(clientOf(*m_server, kLoopback).online);
+    }
+
+    void emergencyReachesAllOrTheChosen_data()
+    {
+        QTest::addColumn<QStringList>("ips");
+        QTest::addColumn<bool>("reaches");
+        QTest::newRow("all") << QStringList() << true;
+        QTest::newRow("this client") << QStringList{kLoopback} << true;
+        QTest::newRow("another client") << QStringList{QStringLiteral("10.0.0.99")} << false;
+    }
+
+    void emergencyReachesAllOrTheChosen()
+    {
+        QFETCH(QStringList, ips);
+        QFETCH(bool, reaches);
+        NeipcChannel channel(kLoopback, m_server->channelPort());
+        QSignalSpy spy(&channel, &NeipcChannel::emergency);
+        QTRY_VERIFY(clientOf(*m_server, kLoopback).online);
+        const QStringList sent = m_server->sendEmergency(true, ips);
+        QCOMPARE(sent, reaches ? QStringList{kLoopback} : QStringList());
+        if (reaches) {
+            QTRY_COMPARE(spy.count(), 1);
+            QCOMPARE(spy.first().first().toBool(), true);
+            m_server->sendEmergency(false, ips);
+            QTRY_COMPARE(spy.count(), 2);
+            QCOMPARE(spy.last().first().toBool(), false);
+        }
+    }
+
+    void allClientsCommandStandsForLateJoiners()
+    {
+        QVERIFY(m_server->sendEmergency(true).isEmpty());
+        QCOMPARE(m_server->roomEmergency(), std::optional<bool>(true));
+        NeipcChannel channel(kLoopback, m_server->channelPort());
+        QSignalSpy spy(&channel, &NeipcChannel::emergency);
+        QTRY_COMPARE(spy.count(), 1);
+        QCOMPARE(spy.first().first().toBool(), true);
+
+        // A command to chosen clients leaves the room's command as it was.
+        m_server->sendEmergency(false, {kLoopback});
+        QCOMPARE(m_server->roomEmergency(), std::optional<bool>(true));
+    }
+
+    void clientGoesOfflineWhenItsChannelCloses()
+    {
+        auto channel = std::make_unique<NeipcChannel>(kLoopback, m_server->channelPort());
+        QTRY_VERIFY(clientOf(*m_server, kLoopback).online);
+        channel.reset();
+        QTRY_VERIFY(!clientOf(*m_server, kLoopback).connected);
+        QVERIFY(!clientOf(*m_server, kLoopback).online);
+        // The client stays listed, with what it last reported.
+        QCOMPARE(m_server->clients().size(), 1);
+        QCOMPARE(clientOf(*m_server, kLoopback).version, QStringLiteral("1.2.0-221103182620"));
+    }
+
+    void newConnectionReplacesTheOldOne()
+    {
+        NeipcChannel first(kLoopback, m_server->channelPort());
+        QTRY_VERIFY(clientOf(*m_server, kLoopback).online);
+        QTcpSocket second;
+        second.connectToHost(kLoopback, m_server->channelPort());
+        QVERIFY(second.waitForConnected(5000));
+        // The first channel is closed by the station and connects again at its next tick.
+        QSignalSpy spy(&first, &NeipcChannel::emergency);
+        QTRY_COMPARE(m_server->clients().size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QAbstractSocket::UnconnectedState, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(clientOf(*m_server, kLoopback).online, 5000);
+        m_server->sendEmergency(true, {kLoopback});
+        QTRY_COMPARE(spy.count(), 1);
+    }
+
+    // A client with other link keys connects but is never understood: listed as connected, never online.
+    void unreadableClientIsConnectedButNotOnline()
+    {
+        QTcpSocket socket;
+        socket.connectToHost(kLoopback, m_server->channelPort());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(FakeStation::messageFrame(R"({"type":"Alive","data":{"version":"x"}})", "otherChannelKey!"));
+        QTRY_VERIFY(clientOf(*m_server, kLoopback).connected);
+        // The station's next description shows that it has read the frame by then.
+        QTRY_VERIFY_WITH_TIMEOUT(socket.bytesAvailable() > 200, 5000);
+        const StationClient client = clientOf(*m_server, kLoopback);
+        QVERIFY(!client.online);
+        QCOMPARE(client.lastSeen, qint64(0));
+        QCOMPARE(client.version, QString());
+    }
+
+    void clientWithoutFrameEndIsCut()
+    {
+        QTcpSocket socket;
+        socket.connectToHost(kLoopback, m_server->channelPort());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(QByteArray(neipc::kMaxReceiveBuffer + 1, 'z'));
+        QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::UnconnectedState, 10000);
+        QTRY_VERIFY(!clientOf(*m_server, kLoopback).connected);
+    }
+
+    void headlessCommands_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<QString>("detail"); // the error message, or the clients sent to
+        QTest::newRow("emergency to all")
+            << QByteArray(R"({"cmd":"emergency","enable":true})") << QStringLiteral("sent") << kLoopback;
+        QTest::newRow("emergency to one") << QByteArray(R"({"cmd":"emergency","enable":false,"clients":["127.0.0.1"]})")
+                                          << QStringLiteral("sent") << kLoopback;
+        QTest::newRow("emergency to an unknown client")
+            << QByteArray(R"({"cmd":"emergency","enable":false,"clients":["10.1.1.1"]})") << QStringLiteral("sent")
+            << QString();
+        QTest::newRow("enable missing") << QByteArray(R"({"cmd":"emergency"})") << QStringLiteral("error")
+                                        << QStringLiteral("emergency needs \"enable\": true or false");
+        QTest::newRow("enable as a number")
+            << QByteArray(R"({"cmd":"emergency","enable":1})") << QStringLiteral("error")
+            << QStringLiteral("emergency needs \"enable\": true or false");
+        QTest::newRow("empty client list is not everybody")
+            << QByteArray(R"({"cmd":"emergency","enable":true,"clients":[]})") << QStringLiteral("error")
+            << QStringLiteral("\"clients\" must list client addresses");
+        QTest::newRow("unknown command") << QByteArray(R"({"cmd":"reboot"})") << QStringLiteral("error")
+                                         << QStringLiteral("unknown command: reboot");
+        QTest::newRow("not JSON") << QByteArray("emergency on") << QStringLiteral("error") << QString();
+        QTest::newRow("not an object") << QByteArray("[1]") << QStringLiteral("error")
+                                       << QStringLiteral("a command is a JSON object");
+        QTest::newRow("list") << QByteArray(R"({"cmd":"list"})") << QStringLiteral("clients") << kLoopback;
+    }
+
+    void headlessCommands()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, event);
+        QFETCH(QString, detail);
+        NeipcChannel channel(kLoopback, m_server->channelPort());
+        QTRY_VERIFY(clientOf(*m_server, kLoopback).online);
+
+        CapturedOutput out;
+        StationConsole console(m_server.get(), out.file());
+        console.onLine(line);
+        const QList<QJsonObject> events = out.events();
+        QCOMPARE(events.size(), 1);
+        const QJsonObject e = events.first();
+        QCOMPARE(e.value(QStringLiteral("event")).toString(), event);
+        if (event == QLatin1String("error")) {
+            if (!detail.isEmpty())
+                QCOMPARE(e.value(QStringLiteral("message")).toString(), detail);
+        } else if (event == QLatin1String("sent")) {
+            const QJsonArray sent = e.value(QStringLiteral("clients")).toArray();
+            QCOMPARE(sent, detail.isEmpty() ? QJsonArray() : QJsonArray{detail});
+        } else {
+            const QJsonObject c = e.value(QStringLiteral("clients")).toArray().first().toObject();
+            QCOMPARE(c.value(QStringLiteral("ip")).toString(), detail);
+            QCOMPARE(c.value(QStringLiteral("version")).toString(), QStringLiteral("1.2.0-221103182620"));
+            QCOMPARE(c.value(QStringLiteral("online")).toBool(), true);
+        }
+    }
+
+    void headlessReportsClientChanges()
+    {
+        CapturedOutput out;
+        StationConsole console(m_server.get(), out.file());
+        console.started();
+        {
+            NeipcChannel channel(kLoopback, m_server->channelPort());
+            QTRY_VERIFY(clientOf(*m_server, kLoopback).online);
+        }
+        QTRY_VERIFY(!clientOf(*m_server, kLoopback).connected);
+        const QList<QJsonObject> events = out.events();
+        QVERIFY(events.size() >= 3);
+        QCOMPARE(events.first().value(QStringLiteral("event")).toString(), QStringLiteral("started"));
+        QCOMPARE(events.first().value(QStringLiteral("port")).toInt(), m_server->channelPort());
+        const QJsonObject online = events.at(events.size() - 2);
+        QCOMPARE(online.value(QStringLiteral("event")).toString(), QStringLiteral("client"));
+        QCOMPARE(online.value(QStringLiteral("online")).toBool(), true);
+        const QJsonObject gone = events.last();
+        QCOMPARE(gone.value(QStringLiteral("connected")).toBool(), false);
+        QCOMPARE(gone.value(QStringLiteral("online")).toBool(), false);
+    }
+
+    void settingsFileHasClientDefaultsEncrypted()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("station.ini"));
+        {
+            CStationConfig config;
+            config.init(path, true, 0);
+            QCOMPARE(config.getString(QStringLiteral("Neipc/DiscoverKey"), QString()),
+                     QStringLiteral("valmoradiscovery"));
+            QCOMPARE(config.getString(QStringLiteral("Neipc/FrameKey"), QString()), QStringLiteral("ValmoraFrameKeyz"));
+            QCOMPARE(config.getString(QStringLiteral("Station/Address"), QStringLiteral("x")), QString());
+        }
+        QSettings raw(path, QSettings::IniFormat);
+        const QString stored = raw.value(QStringLiteral("Neipc/DiscoverKey")).toString();
+        QVERIFY(!stored.isEmpty());
+        QVERIFY(!stored.contains(QStringLiteral("valmoradiscovery")));
+        // A key of the wrong length would make the station unreadable to every client: it is replaced.
+        raw.setValue(QStringLiteral("Neipc/FrameKey"), QStringLiteral("plain-short"));
+        raw.sync();
+        CStationConfig again;
+        again.init(path, true, 0);
+        QCOMPARE(again.getString(QStringLiteral("Neipc/FrameKey"), QString()), QStringLiteral("ValmoraFrameKeyz"));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<StationServer> m_server;
+};
+
+QTEST_GUILESS_MAIN(TestStation)
+#include "tst_station.moc"

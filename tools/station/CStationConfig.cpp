@@ -1,0 +1,26 @@
+#include "CStationConfig.h"
+
+#include <QHostAddress>
+
+namespace {
+// The cipher takes exactly 16 key bytes: a key of another length would be cut or padded, and the clients
+// would hear nothing but noise.
+bool isKey16(const QVariant &value)
+{
+    return value.toString().toUtf8().size() == 16;
+}
+
+bool isAddressOrEmpty(const QVariant &value)
+{
+    const QString text = value.toString();
+    return text.isEmpty() || QHostAddress(text).protocol() == QAbstractSocket::IPv4Protocol;
+}
+} // namespace
+
+void CStationConfig::loadKeys()
+{
+    load(QStringLiteral("Neipc/DiscoverKey"), QStringLiteral("valmoradiscovery"), isKey16);
+    load(QStringLiteral("Neipc/FrameKey"), QStringLiteral("ValmoraFrameKeyz"), isKey16);
+    load(QStringLiteral("Station/Auth"), QStringLiteral("Valmora Station"));
+    load(QStringLiteral("Station/Address"), QString(), isAddressOrEmpty);
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QTcpServer;
+class QTimer;
+class QUdpSocket;
+class StationPeer;
+
+// A client as the station knows it from its keep-alive messages.
+struct StationClient
+{
+    QString ip;
+    QString version;
+    bool emergency = false; // as the client last reported it
+    qint64 lastSeen = 0;    // seconds since 1970 of the last keep-alive message; 0 before the first
+    bool connected = false; // its channel is open; a client that connects but is never heard from has other keys
+    bool online = false;    // connected, and heard from within the last few seconds
+};
+Q_DECLARE_METATYPE(StationClient)
+
+// The invigilator station's engine, shared by its window and its headless face: announces itself every
+// second, accepts the clients' channels, tracks every client and sends emergency commands.
+class StationServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Config
+    {
+        QHostAddress address; // to announce on; null: the first IPv4 address that is neither loopback nor link-local
+        QByteArray discoverKey;
+        QByteArray frameKey;
+        QString auth;
+        QString version;
+        quint16 channelPort = 0; // 0: any free port (tests)
+        quint16 discoverPort = 0;
+        QString group;
+    };
+    static constexpr int kTickMs = 1000;
+    // A client unheard of for this long counts as offline, like a silent station on the client's side.
+    static constexpr int kOfflineAfterMs = 3000;
+
+    explicit StationServer(const Config &config, QObject *parent = nullptr);
+    ~StationServer() override;
+
+    // Listens and starts announcing; false with a text for the user when it cannot.
+    bool start(QString *error);
+
+    // Writes the command to every connected client when `ips` is empty, else to those of `ips` that are
+    // connected. Returns the addresses written to. An all-clients command also stands for clients that
+    // connect later.
+    QStringList sendEmergency(bool enable, const QStringList &ips = QStringList());
+
+    QList<StationClient> clients() const;
+    QHostAddress address() const { return m_config.address; }
+    quint16 channelPort() const;
+    QByteArray channelKey() const { return m_channelKey; }
+    // The command that stands for clients that connect later, if one was given to all of them.
+    std::optional<bool> roomEmergency() const { return m_roomEmergency; }
+
+    static QByteArray makeChannelKey();
+    static QHostAddress defaultAddress();
+
+signals:
+    // A client appeared, connected or went, came online or offline, or reported another version or
+    // emergency state; not every keep-alive message.
+    void clientChanged(const StationClient &client);
+
+private slots:
+    void onNewConnection();
+    void onTick();
+
+private:
+    struct Entry
+    {
+        StationClient client;
+        qint64 lastSeenMs = 0; // monotonic
+        StationPeer *peer = nullptr;
+    };
+
+    void announce();
+    void onAlive(StationPeer *peer, const QString &version, bool emergency);
+    void onClosed(StationPeer *peer);
+    void setState(Entry &entry, bool connected, bool online);
+
+    Config m_config;
+    QByteArray m_channelKey;
+    QTcpServer *m_server;
+    QUdpSocket *m_announcer;
+    QTimer *m_timer;
+    QElapsedTimer m_clock;
+    QMap<QString, Entry> m_entries;
+    std::optional<bool> m_roomEmergency;
+    bool m_announceFailed = false;
+};

@@ -1,0 +1,173 @@
+#include "StationWindow.h"
+#include "ui_StationWindow.h"
+
+#include "MessageBox.h"
+#include "StationServer.h"
+
+#include <QDateTime>
+#include <QHeaderView>
+#include <QLabel>
+#include <QSet>
+#include <QTableWidgetItem>
+#include <QTimer>
+
+namespace {
+enum Column
+{
+    ColAddress,
+    ColVersion,
+    ColEmergency,
+    ColState,
+    ColLastSeen,
+};
+
+QString stateText(const StationClient &c)
+{
+    if (c.online)
+        return QStringLiteral("在线");
+    // Connected but never heard from: the client cannot read this station, most likely other link keys.
+    if (c.connected)
+        return c.lastSeen == 0 ? QStringLiteral("已连接，无应答（密钥可能不一致）") : QStringLiteral("无应答");
+    return QStringLiteral("离线");
+}
+
+void setCell(QTableWidget *table, int row, int column, const QString &text)
+{
+    QTableWidgetItem *item = table->item(row, column);
+    if (!item) {
+        item = new QTableWidgetItem;
+        table->setItem(row, column, item);
+    }
+    if (item->text() != text)
+        item->setText(text);
+}
+} // namespace
+
+StationWindow::StationWindow(StationServer *server, QWidget *parent)
+    : QMainWindow(parent), ui(new Ui::StationWindow), m_server(server), m_counts(new QLabel(this))
+{
+    ui->setupUi(this);
+    ui->statusBar->addWidget(m_counts);
+    ui->table_clients->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    ui->table_clients->horizontalHeader()->setStretchLastSection(true);
+    ui->label_station->setText(QStringLiteral("本机地址 %1，端口 %2。考生机会自动出现在下表中。")
+                                   .arg(m_server->address().toString())
+                                   .arg(m_server->channelPort()));
+    auto *version = new QLabel(QStringLiteral("版本 ") + QCoreApplication::applicationVersion(), this);
+    ui->statusBar->addPermanentWidget(version);
+
+    connect(ui->btn_allOn, &QPushButton::released, this, &StationWindow::onBtnAllOnReleased);
+    connect(ui->btn_allOff, &QPushButton::released, this, &StationWindow::onBtnAllOffReleased);
+    connect(ui->btn_selectedOn, &QPushButton::released, this, &StationWindow::onBtnSelectedOnReleased);
+    connect(ui->btn_selectedOff, &QPushButton::released, this, &StationWindow::onBtnSelectedOffReleased);
+
+    auto *timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &StationWindow::refresh);
+    timer->start(StationServer::kTickMs);
+    refresh();
+}
+
+StationWindow::~StationWindow()
+{
+    delete ui;
+}
+
+QStringList StationWindow::selectedClients() const
+{
+    QStringList ips;
+    const QModelIndexList rows = ui->table_clients->selectionModel()->selectedRows(ColAddress);
+    for (const QModelIndex &index : rows)
+        ips << index.data().toString();
+    ips.sort();
+    return ips;
+}
+
+void StationWindow::refresh()
+{
+    QTableWidget *table = ui->table_clients;
+    const QList<StationClient> clients = m_server->clients();
+    // Rows follow the address order; a client that appears in the middle must not move the selection.
+    const QStringList selected = selectedClients();
+    const bool rowsChange = table->rowCount() != clients.size();
+    table->setRowCount(clients.size());
+    int online = 0;
+    int inEmergency = 0;
+    for (int row = 0; row < clients.size(); ++row) {
+        const StationClient &c = clients.at(row);
+        online += c.online ? 1 : 0;
+        inEmergency += c.online && c.emergency ? 1 : 0;
+        setCell(table, row, ColAddress, c.ip);
+        setCell(table, row, ColVersion, c.version);
+        setCell(table, row, ColEmergency,
+                c.lastSeen == 0 ? QString()
+                : c.emergency   ? QStringLiteral("是")
+                                : QStringLiteral("否"));
+        setCell(table, row, ColState, stateText(c));
+        setCell(table, row, ColLastSeen,
+                c.lastSeen == 0 ? QString()
+                                : QDateTime::fromSecsSinceEpoch(c.lastSeen).toString(QStringLiteral("HH:mm:ss")));
+    }
+    if (rowsChange) {
+        table->clearSelection();
+        for (int row = 0; row < clients.size(); ++row) {
+            if (selected.contains(clients.at(row).ip))
+                table->selectionModel()->select(table->model()->index(row, 0),
+                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+    m_counts->setText(QStringLiteral("在线考生机 %1 台，其中紧急模式 %2 台；共 %3 台")
+                          .arg(online)
+                          .arg(inEmergency)
+                          .arg(clients.size()));
+}
+
+void StationWindow::sendToAll(bool enable)
+{
+    const QString text = enable ? QStringLiteral("确定让全部考生机进入紧急模式吗？之后连接的考生机也会进入紧急模式。")
+                                : QStringLiteral("确定让全部考生机退出紧急模式吗？");
+    if (util::showMessageBox(this, QMessageBox::Question, QStringLiteral("确认"), text,
+                             {QStringLiteral("是"), QStringLiteral("否")}, 1, 1) != 0)
+        return;
+    const QStringList sent = m_server->sendEmergency(enable);
+    ui->statusBar->showMessage(QStringLiteral("已向 %1 台考生机发送%2紧急模式命令")
+                                   .arg(sent.size())
+                                   .arg(enable ? QStringLiteral("进入") : QStringLiteral("退出")),
+                               5000);
+}
+
+void StationWindow::sendToSelected(bool enable)
+{
+    const QStringList ips = selectedClients();
+    if (ips.isEmpty()) {
+        util::showNotice(this, QStringLiteral("请先在表中选择考生机"), false);
+        return;
+    }
+    const QStringList sent = m_server->sendEmergency(enable, ips);
+    if (sent.size() < ips.size())
+        util::showNotice(this, QStringLiteral("有 %1 台选中的考生机未连接，命令未送达").arg(ips.size() - sent.size()),
+                         true);
+    ui->statusBar->showMessage(QStringLiteral("已向 %1 台考生机发送%2紧急模式命令")
+                                   .arg(sent.size())
+                                   .arg(enable ? QStringLiteral("进入") : QStringLiteral("退出")),
+                               5000);
+}
+
+void StationWindow::onBtnAllOnReleased()
+{
+    sendToAll(true);
+}
+
+void StationWindow::onBtnAllOffReleased()
+{
+    sendToAll(false);
+}
+
+void StationWindow::onBtnSelectedOnReleased()
+{
+    sendToSelected(true);
+}
+
+void StationWindow::onBtnSelectedOffReleased()
+{
+    sendToSelected(false);
+}

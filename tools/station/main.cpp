@@ -1,0 +1,119 @@
+#include "CStationConfig.h"
+#include "Logger.h"
+#include "MessageBox.h"
+#include "NeipcMessages.h"
+#include "StationConsole.h"
+#include "StationServer.h"
+#include "StationWindow.h"
+#include "StdinReader.h"
+
+#include "valmora_version.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QHostAddress>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+bool hasArgument(int argc, char *argv[], std::initializer_list<const char *> names)
+{
+    for (int i = 1; i < argc; ++i) {
+        for (const char *name : names) {
+            if (qstrcmp(argv[i], name) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Without a window the station must run where there is no display at all, so the kind of application
+    // object is chosen before the parser can run.
+    const bool noWindow = hasArgument(argc, argv, {"--headless", "--help", "-h", "--version", "-v", "--help-all"});
+    std::unique_ptr<QCoreApplication> app =
+        noWindow ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("valmora-station"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2.%3-%4")
+                                                .arg(VALMORA_VERSION_MAJOR)
+                                                .arg(VALMORA_VERSION_MINOR)
+                                                .arg(VALMORA_VERSION_PATCH)
+                                                .arg(QStringLiteral(VALMORA_BUILD_STAMP)));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(StationConsole::helpText());
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption headless(QStringLiteral("headless"),
+                                      QStringLiteral("No window: JSON lines on stdin/stdout."));
+    const QCommandLineOption address(QStringLiteral("address"),
+                                     QStringLiteral("Announce on the interface with this IPv4 address."),
+                                     QStringLiteral("ip"));
+    const QCommandLineOption configFile(QStringLiteral("config"),
+                                        QStringLiteral("Settings file (default: station.ini beside the station)."),
+                                        QStringLiteral("file"));
+    parser.addOptions({headless, address, configFile});
+    parser.process(*app);
+
+    const QString iniPath =
+        parser.isSet(configFile)
+            ? QFileInfo(parser.value(configFile)).absoluteFilePath()
+            : QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(CStationConfig::kFileName));
+    Logger::Config logConfig;
+    logConfig.dir = QFileInfo(iniPath).absoluteDir().filePath(QStringLiteral("log"));
+    Logger logger(logConfig);
+
+    CStationConfig settings;
+    settings.init(iniPath, true, 0);
+
+    StationServer::Config config;
+    const QString addressText = parser.isSet(address)
+                                    ? parser.value(address)
+                                    : settings.getString(QStringLiteral("Station/Address"), QString());
+    if (!addressText.isEmpty()) {
+        config.address = QHostAddress(addressText);
+        if (config.address.protocol() != QAbstractSocket::IPv4Protocol) {
+            std::fprintf(stderr, "valmora-station: not an IPv4 address: %s\n", qPrintable(addressText));
+            return 2;
+        }
+    }
+    config.discoverKey = settings.getString(QStringLiteral("Neipc/DiscoverKey"), QString()).toUtf8();
+    config.frameKey = settings.getString(QStringLiteral("Neipc/FrameKey"), QString()).toUtf8();
+    config.auth = settings.getString(QStringLiteral("Station/Auth"), QString());
+    config.version = QCoreApplication::applicationVersion();
+    config.channelPort = neipc::kChannelPort;
+    config.discoverPort = neipc::kDiscoverPort;
+    config.group = QString::fromLatin1(neipc::kGroup);
+
+    StationServer server(config);
+    QString error;
+    if (!parser.isSet(headless)) {
+        if (!server.start(&error)) {
+            util::showNotice(nullptr, QStringLiteral("监考机无法启动：") + error, true);
+            return 1;
+        }
+        StationWindow window(&server);
+        window.show();
+        return QApplication::exec();
+    }
+
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "valmora-station: %s\n", qPrintable(error));
+        return 1;
+    }
+    StationConsole console(&server, stdout);
+    StdinReader input;
+    QObject::connect(&input, &StdinReader::line, &console, &StationConsole::onLine);
+    QObject::connect(&input, &StdinReader::finished, app.get(), &QCoreApplication::quit);
+    QObject::connect(&console, &StationConsole::quit, app.get(), &QCoreApplication::quit);
+    console.started();
+    input.start();
+    const int result = QCoreApplication::exec();
+    console.stopped();
+    return result;
+}
