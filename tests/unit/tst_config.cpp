@@ -136,6 +136,17 @@ private slots:
         QCOMPARE(onDisk.toString(), expected.toString());
     }
 
+    void rejectedLinkKeyIsNotLogged()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Setting.ini"));
+        writeRaw(path, QStringLiteral("Neipc/FrameKey"), encryptedText("secret-short"));
+        QTest::ignoreMessage(QtDebugMsg, "Invalid Setting. Key:Neipc/FrameKey, Value:<hidden>");
+        CAppConfig config;
+        config.init(path, true, 0);
+        QCOMPARE(config.getString(QStringLiteral("Neipc/FrameKey"), QString()), QStringLiteral("ValmoraFrameKeyz"));
+    }
+
     void customKeysAreKept()
     {
         QTemporaryDir dir;

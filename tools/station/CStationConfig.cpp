@@ -19,8 +19,8 @@ bool isAddressOrEmpty(const QVariant &value)
 
 void CStationConfig::loadKeys()
 {
-    load(QStringLiteral("Neipc/DiscoverKey"), QStringLiteral("valmoradiscovery"), isKey16);
-    load(QStringLiteral("Neipc/FrameKey"), QStringLiteral("ValmoraFrameKeyz"), isKey16);
+    load(QStringLiteral("Neipc/DiscoverKey"), QStringLiteral("valmoradiscovery"), isKey16, Logged::Hidden);
+    load(QStringLiteral("Neipc/FrameKey"), QStringLiteral("ValmoraFrameKeyz"), isKey16, Logged::Hidden);
     load(QStringLiteral("Station/Auth"), QStringLiteral("Valmora Station"));
     load(QStringLiteral("Station/Address"), QString(), isAddressOrEmpty);
 }

@@ -58,12 +58,13 @@ void CSetting::init(const QString &path, bool encrypted, int preset)
     qDebug() << "配置加载完成";
 }
 
-void CSetting::load(const QString &key, const QVariant &defaultValue, const Validator &validator)
+void CSetting::load(const QString &key, const QVariant &defaultValue, const Validator &validator, Logged logged)
 {
     QMutexLocker locker(&m_lock);
     QVariant v = readLocked(key, defaultValue);
     if (validator && !validator(v)) {
-        qDebug().noquote().nospace() << "Invalid Setting. Key:" << key << ", Value:" << v.toString();
+        const QString shown = logged == Logged::Hidden ? QStringLiteral("<hidden>") : v.toString();
+        qDebug().noquote().nospace() << "Invalid Setting. Key:" << key << ", Value:" << shown;
         v = defaultValue;
     }
     m_cache.insert(key, v);

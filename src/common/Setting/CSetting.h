@@ -51,8 +51,15 @@ public:
 protected:
     CSetting();
 
-    // Called only from loadKeys(): reads one key, checks it and caches it (init() writes it back).
-    void load(const QString &key, const QVariant &defaultValue, const Validator &validator = Validator());
+    enum class Logged
+    {
+        Value,
+        Hidden
+    };
+    // Called only from loadKeys(): reads one key, checks it and caches it (init() writes it back). The value of a
+    // key marked Hidden (a shared key of the invigilator link) never appears in the log.
+    void load(const QString &key, const QVariant &defaultValue, const Validator &validator = Validator(),
+              Logged logged = Logged::Value);
     virtual void preset(int number);
     virtual void loadKeys() = 0;
 

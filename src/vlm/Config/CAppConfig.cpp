@@ -28,8 +28,8 @@ void CAppConfig::loadKeys()
     load(QStringLiteral("Common/MainDomain"), host, isNotEmpty);
     load(QStringLiteral("Common/UpdateServer"), host, isNotEmpty);
     load(QStringLiteral("Common/SslEnable"), 1, isBool);
-    load(QStringLiteral("Neipc/DiscoverKey"), QStringLiteral("valmoradiscovery"), isKey16);
-    load(QStringLiteral("Neipc/FrameKey"), QStringLiteral("ValmoraFrameKeyz"), isKey16);
+    load(QStringLiteral("Neipc/DiscoverKey"), QStringLiteral("valmoradiscovery"), isKey16, Logged::Hidden);
+    load(QStringLiteral("Neipc/FrameKey"), QStringLiteral("ValmoraFrameKeyz"), isKey16, Logged::Hidden);
     // SHA-256 fingerprints of self-signed exam-room servers that are accepted; empty trusts only the system's CAs.
     load(QStringLiteral("Common/TrustedCerts"), QString());
     // Base64 of the raw Ed25519 key that signs installers; empty accepts installers by their SHA-256 alone.
