@@ -164,10 +164,14 @@ private slots:
         field(start)->setFocus();
         field(start)->selectAll();
         bool parentless = false;
+        bool inFront = false;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         const ModalAnswer answer(QStringLiteral("确定"), [&](QMessageBox *box) {
             parentless = box->parentWidget() == nullptr;
             icon = box->icon();
+            // Answered once it is in front, as a person would; a box closed before the window manager has
+            // even focused it can leave no window active.
+            inFront = QTest::qWaitForWindowActive(box);
         });
         QVERIFY(typeKeys(keys));
 
@@ -179,9 +183,9 @@ private slots:
             QCOMPARE(answer.buttons(), QStringList{QStringLiteral("确定")});
             QCOMPARE(icon, QMessageBox::Information);
             QVERIFY(parentless);
+            QVERIFY(inFront);
         }
         // The corrected field keeps the focus, also once the box has gone.
-        QTRY_COMPARE(focused(), focus);
         QTRY_VERIFY(m_window->isActiveWindow());
         QCOMPARE(focused(), focus);
     }

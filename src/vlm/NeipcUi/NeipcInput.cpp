@@ -7,11 +7,29 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QHostAddress>
-
-#include <algorithm>
+#include <QRegularExpression>
 
 namespace {
 const QString kPreferIp = QStringLiteral("Neipc/PreferIp");
+
+// "a.b.c.d" in decimal when `text` is four dot-separated numbers 0 to 255, else an empty text. The framework reads
+// a leading zero as octal ("010" is 8), so such a part is given back as the decimal number it shows ("10").
+QString canonicalAddress(const QString &text)
+{
+    static const QRegularExpression dotted(QRegularExpression::anchoredPattern(
+        QStringLiteral(R"(([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3}))")));
+    const QRegularExpressionMatch match = dotted.match(text);
+    if (!match.hasMatch())
+        return QString();
+    QStringList parts;
+    for (int i = 1; i <= 4; ++i) {
+        const int value = match.captured(i).toInt();
+        if (value > 255)
+            return QString();
+        parts << QString::number(value);
+    }
+    return parts.join(QLatin1Char('.'));
+}
 } // namespace
 
 NeipcInput::NeipcInput(QWidget *parent) : QDialog(parent), ui(new Ui::NeipcInput)
@@ -32,25 +50,6 @@ NeipcInput::~NeipcInput()
     delete ui;
 }
 
-QString NeipcInput::canonicalAddress(const QString &text)
-{
-    const QStringList parts = text.split(QLatin1Char('.'), Qt::KeepEmptyParts);
-    if (parts.size() != 4)
-        return QString();
-    QStringList numbers;
-    for (const QString &part : parts) {
-        bool ok = false;
-        const int value = part.toInt(&ok, 10);
-        // toInt() would take a sign or spaces; a part is digits only.
-        const bool digits = !part.isEmpty() && part.size() <= 3 &&
-                            std::all_of(part.begin(), part.end(), [](QChar c) { return c.isDigit(); });
-        if (!digits || !ok || value > 255)
-            return QString();
-        numbers << QString::number(value);
-    }
-    return numbers.join(QLatin1Char('.'));
-}
-
 void NeipcInput::showMsg(const QString &msg)
 {
     ui->label_info->setText(msg);
@@ -61,7 +60,8 @@ void NeipcInput::showMsg(const QString &msg)
 void NeipcInput::onBtnAccept()
 {
     const QString text = ui->edit_ip->text();
-    // Compared with the setting as it is now, not as it was at opening: another dialog may have changed it.
+    // Compared with the setting as it is now rather than as it was at opening: an address that is stored already
+    // is neither written nor announced again, even one that would be refused if it were new.
     const QString stored = CUserConfig::instance()->getString(kPreferIp, QString());
     if (text != stored) {
         // An empty field would be stored and connected to as a host name that never resolves.

@@ -17,10 +17,6 @@ public:
     explicit NeipcInput(QWidget *parent = nullptr);
     ~NeipcInput() override;
 
-    // "a.b.c.d" in decimal when `text` is four dot-separated numbers 0 to 255, else an empty text. The framework
-    // reads a leading zero as octal ("010" is 8), so a part like "010" is given back as "10", as it reads.
-    static QString canonicalAddress(const QString &text);
-
 protected slots:
     void showMsg(const QString &msg);
     void onBtnAccept();
