@@ -2,6 +2,7 @@
 #include "ui_CMainWindow.h"
 
 #include "AppState.h"
+#include "CWebBrowser.h"
 #include "MessageBox.h"
 
 #include <QCloseEvent>
@@ -19,6 +20,8 @@ CMainWindow::CMainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::CMai
 {
     ui->setupUi(this);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    ui->browser->setWindowIcon(windowIcon());
+    connect(ui->browser, &CWebBrowser::closed, this, &QWidget::close);
 
     auto *version = new QLabel(QCoreApplication::applicationVersion(), this);
     version->setMargin(6);
@@ -54,6 +57,7 @@ void CMainWindow::showMsg(QString text, bool warn)
 void CMainWindow::loadMainPage()
 {
     qInfo() << "打开主页";
+    ui->browser->openUrl(AppState::instance()->mainPage);
 }
 
 void CMainWindow::keyReleaseEvent(QKeyEvent *event)
