@@ -114,6 +114,9 @@ inline bool waitForJs(QWebEngineView *view, const QString &condition, int ms = 3
         qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit());                          \
         qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toLocal8Bit());                       \
         qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/.cache")).toLocal8Bit());                            \
+        /* The test machine has no camera or microphone; the engine's stand-ins let a page ask for them. */            \
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS",                                                                          \
+                qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --use-fake-device-for-media-stream");                        \
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);                                                    \
         int result = 0;                                                                                                \
         {                                                                                                              \

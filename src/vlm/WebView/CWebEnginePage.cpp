@@ -16,6 +16,11 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 
+namespace {
+// Marks a download that broke off, so that its end is reported as a failure rather than a cancellation.
+const char kFailed[] = "vlmDownloadFailed";
+} // namespace
+
 CWebEnginePage::CWebEnginePage(QObject *parent) : QWebEnginePage(QWebEngineProfile::defaultProfile(), parent)
 {
     setWebChannel(CWebChannel::instance(), QWebEngineScript::MainWorld);
@@ -58,12 +63,32 @@ void CWebEnginePage::onDownloadRequested(QWebEngineDownloadItem *download)
     qInfo() << "Request download" << download->url();
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     qInfo().noquote() << "Download dir:" << dir;
-    // A fresh account may have no desktop folder yet; the file must not be lost for want of one.
-    QDir().mkpath(dir);
+    // A fresh account may have no desktop folder yet. Where none can be made the engine gives up on the file,
+    // which the candidate must hear as a failure, not as a cancellation of their own.
+    if (!QDir().mkpath(dir)) {
+        qWarning().noquote() << "Cannot create the download folder" << dir;
+        download->setProperty(kFailed, true);
+    }
     download->setDownloadDirectory(dir);
     connect(download, &QWebEngineDownloadItem::finished, this, &CWebEnginePage::onDownloadFinished,
             Qt::UniqueConnection);
+    // The engine does not finish a download that broke off with a network error, it leaves it waiting for a
+    // resume that this client never offers; such a download would end without a word to the candidate.
+    connect(download, &QWebEngineDownloadItem::stateChanged, this, &CWebEnginePage::onDownloadStateChanged,
+            Qt::UniqueConnection);
     download->accept();
+}
+
+void CWebEnginePage::onDownloadStateChanged(QWebEngineDownloadItem::DownloadState state)
+{
+    auto *download = qobject_cast<QWebEngineDownloadItem *>(sender());
+    if (!download || state != QWebEngineDownloadItem::DownloadInterrupted || download->isFinished())
+        return;
+    qWarning().noquote() << "Download interrupted:" << download->interruptReasonString();
+    // Nothing will resume it: cancel it, which drops the partial file and finishes the item, and then say that
+    // it failed. Not from inside the engine's own notification, which must not be re-entered.
+    download->setProperty(kFailed, true);
+    QMetaObject::invokeMethod(download, &QWebEngineDownloadItem::cancel, Qt::QueuedConnection);
 }
 
 void CWebEnginePage::onDownloadFinished()
@@ -74,22 +99,16 @@ void CWebEnginePage::onDownloadFinished()
     const QString name = download->downloadFileName();
     // Only a completed download is on the desktop; telling the candidate otherwise would hide a lost file.
     QString text;
-    bool warn = false;
-    switch (download->state()) {
-    case QWebEngineDownloadItem::DownloadCompleted:
+    QMessageBox::Icon icon = QMessageBox::Warning;
+    if (download->state() == QWebEngineDownloadItem::DownloadCompleted) {
         text = QStringLiteral("%1 已保存到桌面").arg(name);
-        break;
-    case QWebEngineDownloadItem::DownloadCancelled:
+        icon = QMessageBox::Information;
+    } else if (download->state() == QWebEngineDownloadItem::DownloadCancelled &&
+               !download->property(kFailed).toBool()) {
         text = QStringLiteral("%1 下载已取消，未保存").arg(name);
-        warn = true;
-        break;
-    default:
-        qWarning().noquote() << "Download interrupted:" << download->interruptReasonString();
+    } else {
         text = QStringLiteral("%1 下载失败，未保存").arg(name);
-        warn = true;
-        break;
     }
     qInfo().noquote() << "Download finished:" << text;
-    util::showMessageBox(view(), warn ? QMessageBox::Warning : QMessageBox::Information, QStringLiteral("文件下载结束"),
-                         text, {QStringLiteral("确定")}, 0, 0);
+    util::showMessageBox(view(), icon, QStringLiteral("文件下载结束"), text, {QStringLiteral("确定")}, 0, 0);
 }

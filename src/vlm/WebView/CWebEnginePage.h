@@ -1,9 +1,8 @@
 #pragma once
 
 #include <QUrl>
+#include <QWebEngineDownloadItem>
 #include <QWebEnginePage>
-
-class QWebEngineDownloadItem;
 
 // The page behind every tab, on the shared default profile: attaches the script bridge, answers permission
 // requests and certificate errors, and saves downloads to the user's desktop.
@@ -24,4 +23,5 @@ protected slots:
     void onFeaturePermissionRequested(const QUrl &url, QWebEnginePage::Feature ft);
     void onDownloadRequested(QWebEngineDownloadItem *download);
     void onDownloadFinished();
+    void onDownloadStateChanged(QWebEngineDownloadItem::DownloadState state);
 };
