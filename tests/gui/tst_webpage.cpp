@@ -304,14 +304,13 @@ private slots:
         runJs(view, QStringLiteral("document.getElementById('btn-lock').click()"));
         QTRY_VERIFY_WITH_TIMEOUT(AppState::instance()->emerLock, 30000);
         emit AppEvent::instance()->emergency(true);
-        QVERIFY(waitForJs(view, QStringLiteral("document.getElementById('emergency-state').textContent == "
+        QVERIFY(waitForJs(view, QStringLiteral("(document.getElementById('emergency-state') || {}).textContent == "
                                                "'应急模式已启动'")));
 
         // Unlocking lets the command through: the local emergency page, with the same live data.
         runJs(view, QStringLiteral("document.getElementById('btn-unlock').click()"));
         QTRY_COMPARE_WITH_TIMEOUT(view->url(), QUrl(AppState::instance()->localPage), 30000);
-        QVERIFY(waitForJs(view, QStringLiteral("document.getElementById('ip') && "
-                                               "document.getElementById('ip').textContent == '10.213.0.6'")));
+        QVERIFY(waitForJs(view, QStringLiteral("(document.getElementById('ip') || {}).textContent == '10.213.0.6'")));
         QCOMPARE(text("mac"), QStringLiteral("52:54:00:12:34:56"));
         QCOMPARE(text("emergency-state"), QStringLiteral("应急中"));
         QVERIFY(waitForJs(view, QStringLiteral("document.querySelectorAll('#neipc-list tr.station').length == 2")));

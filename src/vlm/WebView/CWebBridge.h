@@ -32,6 +32,7 @@ signals:
     void neipcsChanged();
     void emergencyChanged();
 
+    // Public and private slots interleave so that the methods keep their documented order.
 public slots:
     void setTopLevel(bool flag);
 
