@@ -3,6 +3,7 @@
 
 #include "AppState.h"
 #include "CUserConfig.h"
+#include "CWebBrowser.h"
 #include "MessageBox.h"
 #include "UpdateConfig.h"
 #include "UpdateDecision.h"
@@ -23,6 +24,9 @@ CMainWindow::CMainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::CMai
 {
     ui->setupUi(this);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    ui->browser->setWindowIcon(windowIcon());
+    connect(ui->browser, &CWebBrowser::closed, this, &QWidget::close);
+    connect(ui->browser, &CWebBrowser::updated, this, &CMainWindow::checkUpdateManual);
 
     connect(m_updater, &Updater::finish, this, &CMainWindow::onReplyUpdate);
     m_updater->setIgnoreVersion(CUserConfig::instance()->getString(QStringLiteral("Update/Ignore"), QString()));
@@ -63,6 +67,7 @@ void CMainWindow::showMsg(QString text, bool warn)
 void CMainWindow::loadMainPage()
 {
     qInfo() << "打开主页";
+    ui->browser->openUrl(AppState::instance()->mainPage);
 }
 
 void CMainWindow::checkUpdate()
