@@ -1,8 +1,10 @@
 #include "CMainWindow.h"
 #include "ui_CMainWindow.h"
 
+#include "AppEvent.h"
 #include "AppState.h"
 #include "MessageBox.h"
+#include "hook.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -20,9 +22,17 @@ CMainWindow::CMainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::CMai
     ui->setupUi(this);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
 
+    connect(AppEvent::instance(), &AppEvent::setTopLevel, this, &CMainWindow::setTopLevel);
+
     auto *version = new QLabel(QCoreApplication::applicationVersion(), this);
     version->setMargin(6);
     ui->statusBar->addPermanentWidget(version, 0);
+
+    if (AppState::instance()->hook) {
+        hook(true, this);
+        util::setBorderInFullScreen(this);
+        setTopLevel(true);
+    }
 
     // The page loads once the event loop runs, after the window has been shown.
     QMetaObject::invokeMethod(this, &CMainWindow::loadMainPage, Qt::QueuedConnection);
@@ -30,7 +40,20 @@ CMainWindow::CMainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::CMai
 
 CMainWindow::~CMainWindow()
 {
+    // The lock ends with the window; a run that never gets here is undone by a repair start.
+    if (AppState::instance()->hook)
+        hook(false, this);
     delete ui;
+}
+
+void CMainWindow::hook(bool lock, QWidget *window)
+{
+    qInfo() << "hook" << lock;
+    util::cleanClipBoard();
+    util::hookKeyboard(lock);
+    util::hideTaskBar(lock);
+    util::setPolicies(lock);
+    util::setDisplayAffinity(window, lock);
 }
 
 QString CMainWindow::logFilePath()
@@ -56,6 +79,11 @@ void CMainWindow::loadMainPage()
     qInfo() << "打开主页";
 }
 
+void CMainWindow::setTopLevel(bool flag)
+{
+    util::setTopMost(this, flag);
+}
+
 void CMainWindow::keyReleaseEvent(QKeyEvent *event)
 {
     // Hidden keys for support staff; nothing else is passed on.
@@ -65,6 +93,23 @@ void CMainWindow::keyReleaseEvent(QKeyEvent *event)
         QDesktopServices::openUrl(QUrl::fromLocalFile(logFilePath()));
     else if (event->key() == Qt::Key_V)
         QToolTip::showText(QCursor::pos(), QCoreApplication::applicationVersion(), this);
+}
+
+void CMainWindow::enterEvent(QEvent *event)
+{
+    if (AppState::instance()->hook) {
+        const QRect rect = geometry();
+        util::clipCursor(&rect);
+    }
+    QMainWindow::enterEvent(event);
+}
+
+void CMainWindow::leaveEvent(QEvent *event)
+{
+    // Released whenever something else comes under the cursor, such as one of the client's own dialogs.
+    if (AppState::instance()->hook)
+        util::clipCursor(nullptr);
+    QMainWindow::leaveEvent(event);
 }
 
 void CMainWindow::closeEvent(QCloseEvent *event)

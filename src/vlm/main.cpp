@@ -6,6 +6,7 @@
 #include "ExeInfo.h"
 #include "Logger.h"
 #include "Startup.h"
+#include "hook.h"
 
 #include "valmora_version.h"
 
@@ -43,8 +44,10 @@ int main(int argc, char *argv[])
     parser.addOptions({noHook, repair, mainPage, noDev});
     parser.process(app);
 
-    if (parser.isSet(repair))
+    if (parser.isSet(repair)) {
+        CMainWindow::hook(false, nullptr);
         return 0;
+    }
 
     const QString instanceName = QString::fromLatin1(startup::kInstanceName);
     {
@@ -79,6 +82,9 @@ int main(int argc, char *argv[])
     state->hook = !parser.isSet(noHook);
     state->devView = parser.isSet(noHook) && !parser.isSet(noDev);
     qDebug().noquote() << "MainPage:" << state->mainPage;
+    // A client that looks locked while it is not is worse than none: refuse before anything is locked.
+    if (state->hook && !util::checkLockCanHold())
+        return 1;
 
     QNetworkProxyFactory::setUseSystemConfiguration(false);
 
