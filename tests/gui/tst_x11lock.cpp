@@ -179,8 +179,12 @@ private slots:
 
     void grabOutlivesAPopupMenu()
     {
+        TestWindow other("normal", QStringLiteral("other program"));
+        QVERIFY(other.waitForState(QStringLiteral("IsViewable")));
         EditWindow w;
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        const QString ours = hex(w.window.winId());
+        QTRY_COMPARE(activeWindow(), ours);
         util::hookKeyboard(true);
         {
             // The framework grabs the keyboard for a pop-up and lets go of it when the pop-up closes.
@@ -188,13 +192,14 @@ private slots:
             menu.addAction(QStringLiteral("item"));
             menu.popup(w.window.mapToGlobal(QPoint(10, 10)));
             QVERIFY(QTest::qWaitForWindowExposed(&menu));
-            xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+            type({QStringLiteral("Escape")});
             QTRY_VERIFY(!menu.isVisible());
         }
-        QTRY_VERIFY(w.window.isActiveWindow());
-        type({QStringLiteral("super"), QStringLiteral("z")});
+        type({QStringLiteral("alt+Tab"), QStringLiteral("z")});
         QTRY_COMPARE(w.first->text(), QStringLiteral("z"));
-        QCOMPARE(swallowed(), QStringList({QStringLiteral("WinL"), QStringLiteral("WinL")}));
+        QCOMPARE(swallowed(), QStringList({QStringLiteral("Alt+Tab"), QStringLiteral("Alt+Tab")}));
+        QTest::qWait(200);
+        QCOMPARE(activeWindow(), ours);
     }
 
     void pointerStaysInside()
@@ -215,6 +220,17 @@ private slots:
         xdotool(
             {QStringLiteral("mousemove_relative"), QStringLiteral("--"), QStringLiteral("-1"), QStringLiteral("-1")});
         QCOMPARE(pointer(), rect.bottomRight() - QPoint(1, 1));
+
+        {
+            // A pop-up takes the pointer over and releases it when it closes.
+            QMenu menu;
+            menu.addAction(QStringLiteral("item"));
+            menu.popup(rect.center());
+            QVERIFY(QTest::qWaitForWindowExposed(&menu));
+            menu.hide();
+        }
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("5")});
+        QCOMPARE(pointer(), rect.topLeft());
 
         util::clipCursor(nullptr);
         xdotool({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("5")});

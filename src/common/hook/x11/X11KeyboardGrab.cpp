@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QWindow>
 
@@ -14,6 +15,7 @@ X11KeyboardGrab::X11KeyboardGrab(xcb_connection_t *connection, xcb_window_t root
     : QObject(parent), m_connection(connection), m_root(root)
 {
     QCoreApplication::instance()->installNativeEventFilter(this);
+    QCoreApplication::instance()->installEventFilter(this);
     m_keeper.setInterval(250);
     connect(&m_keeper, &QTimer::timeout, this, &X11KeyboardGrab::grab);
     m_keeper.start();
@@ -25,6 +27,7 @@ X11KeyboardGrab::~X11KeyboardGrab()
     m_keeper.stop();
     if (QCoreApplication *app = QCoreApplication::instance())
         app->removeNativeEventFilter(this);
+    // QObject removes the plain event filter with the object.
     x11::ungrabKeyboard(m_connection);
 }
 
@@ -63,6 +66,16 @@ bool X11KeyboardGrab::nativeEventFilter(const QByteArray &eventType, void *messa
     default:
         return false;
     }
+}
+
+bool X11KeyboardGrab::eventFilter(QObject *watched, QEvent *event)
+{
+    // A closing pop-up window has just released the keyboard on the same connection: grab it again before any
+    // key can slip through to the window manager.
+    if (event->type() == QEvent::Hide && watched->isWindowType() &&
+        static_cast<QWindow *>(watched)->type() == Qt::Popup)
+        grab();
+    return false;
 }
 
 bool X11KeyboardGrab::filterKey(const xcb_key_press_event_t *event)

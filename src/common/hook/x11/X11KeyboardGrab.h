@@ -10,9 +10,9 @@
 // shortcuts included) receives a key while the exam runs, and a native event filter that passes every key event
 // through the rule table before the framework sees it.
 //
-// The framework releases the grab by itself after one of its pop-ups grabbed the keyboard (a context menu,
-// for instance), and another program may hold a grab of its own at the moment this one is taken: the grab is
-// taken again as soon as its loss shows, and checked every quarter second.
+// The framework releases the grab by itself when one of its pop-ups (a context menu, for instance) closes: the
+// grab is taken again right behind that release. Another program may hold a grab of its own at the moment this
+// one is taken: the grab is taken again as soon as a loss shows, and checked every quarter second.
 class X11KeyboardGrab : public QObject, public QAbstractNativeEventFilter
 {
     Q_OBJECT
@@ -22,6 +22,7 @@ public:
     ~X11KeyboardGrab() override;
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, long *result) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     // Whether the grab was held at the last attempt.
     bool held() const { return m_held; }

@@ -2,13 +2,16 @@
 
 #include "X11Desktop.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QEvent>
 
 X11PointerConfinement::X11PointerConfinement(xcb_connection_t *connection, QObject *parent)
     : QObject(parent), m_connection(connection)
 {
     m_keeper.setInterval(250);
     connect(&m_keeper, &QTimer::timeout, this, &X11PointerConfinement::grab);
+    QCoreApplication::instance()->installEventFilter(this);
 }
 
 X11PointerConfinement::~X11PointerConfinement()
@@ -30,6 +33,14 @@ void X11PointerConfinement::release()
     m_keeper.stop();
     m_window.clear();
     x11::ungrabPointer(m_connection);
+}
+
+bool X11PointerConfinement::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_keeper.isActive() && event->type() == QEvent::Hide && watched->isWindowType() &&
+        static_cast<QWindow *>(watched)->type() == Qt::Popup)
+        grab();
+    return false;
 }
 
 void X11PointerConfinement::grab()

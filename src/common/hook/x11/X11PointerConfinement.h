@@ -10,8 +10,9 @@
 // Keeps the X11 pointer inside one window: an active pointer grab confined to it, which even a warp of the
 // pointer cannot leave. Events keep going to the client's windows as usual.
 //
-// The framework's pop-ups take the pointer grab over and release it when they close, so the confinement is
-// taken again every quarter second while it lasts; it ends by itself when its window goes away.
+// The framework's pop-ups take the pointer grab over and release it when they close: the confinement is taken
+// again right behind that release, and every quarter second while it lasts. It ends by itself when its window
+// goes away.
 class X11PointerConfinement : public QObject
 {
     Q_OBJECT
@@ -22,6 +23,8 @@ public:
 
     void confine(QWindow *window);
     void release();
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void grab();
