@@ -41,8 +41,9 @@ void setPolicies(bool enable)
 
 void setDisplayAffinity(QWidget *window, bool enable)
 {
-    if (window)
-        w32::setDisplayAffinity(nativeWindow(window), enable);
+    // Windows refuses it without desktop composition; the exam then runs capturable, which support must know.
+    if (window && !w32::setDisplayAffinity(nativeWindow(window), enable) && enable)
+        qWarning() << "Display affinity not set, error" << GetLastError();
 }
 
 void clipCursor(const QRect *rect)

@@ -21,7 +21,9 @@ LRESULT CALLBACK keyProc(int nCode, WPARAM wParam, LPARAM lParam)
     const auto *event = reinterpret_cast<const KBDLLHOOKSTRUCT *>(lParam);
     const bool ctrl = (GetAsyncKeyState(VK_CONTROL) & 0x8000) != 0;
     const bool shift = (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0;
-    const bool alt = (event->flags & LLKHF_ALTDOWN) != 0;
+    // The event's own Alt flag, or Alt held by the key state as Ctrl and Shift are read: not every source of
+    // input sets the flag on the events it makes (wine's SendInput does not).
+    const bool alt = (event->flags & LLKHF_ALTDOWN) != 0 || (GetAsyncKeyState(VK_MENU) & 0x8000) != 0;
     const int vk = static_cast<int>(event->vkCode);
     if (!util::keyBlocked(ctrl, shift, alt, vk))
         return CallNextHookEx(g_hook, nCode, wParam, lParam);
