@@ -12,21 +12,15 @@ using namespace x11test;
 
 namespace {
 
-// A client whose GNOME settings go to a file of its own, so that the test can read them.
+// A client with the desktop settings it changes (GNOME's, in a file of its own) and its console output.
 struct LockedClient
 {
     ClientProcess client;
     QByteArray console;
 
-    LockedClient()
-    {
-        client.env().insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
-        client.env().insert(QStringLiteral("XDG_CONFIG_HOME"), client.path(QStringLiteral("config")));
-    }
-
     QString settings() const
     {
-        QFile f(client.path(QStringLiteral("config/glib-2.0/settings/keyfile")));
+        QFile f(client.path(QStringLiteral("home/.config/glib-2.0/settings/keyfile")));
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
@@ -92,7 +86,7 @@ private slots:
         QVERIFY(client.waitForLog(QStringLiteral("clipboard text copied before the exam")));
         QTRY_VERIFY(clipboard->text().isEmpty());
         QVERIFY(dock.waitForState(QStringLiteral("IsUnMapped")));
-        QVERIFY(locked.policiesOn());
+        QTRY_VERIFY(locked.policiesOn());
         QTRY_VERIFY(netWmState(id).contains(QStringLiteral("_NET_WM_STATE_ABOVE")));
         QVERIFY(netWmState(id).contains(QStringLiteral("_NET_WM_STATE_FULLSCREEN")));
         QTRY_COMPARE(activeWindow(), id);
@@ -134,7 +128,7 @@ private slots:
         QProcess *p = client.start({});
         QVERIFY(client.waitForLog(QStringLiteral("hook true")));
         QVERIFY(dock.waitForState(QStringLiteral("IsUnMapped")));
-        QVERIFY(locked.policiesOn());
+        QTRY_VERIFY(locked.policiesOn());
 
         p->kill();
         QVERIFY(p->waitForFinished(10000));
