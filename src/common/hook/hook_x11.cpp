@@ -103,13 +103,13 @@ void setDisplayAffinity(QWidget *window, bool enable)
 
 void clipCursor(const QRect *rect)
 {
-    Display d;
     if (!rect) {
         if (g_pointer)
             g_pointer->release();
         return;
     }
     qDebug() << "clipCursor" << *rect;
+    Display d;
     if (!display(d))
         return;
     QWindow *window = windowAt(*rect);

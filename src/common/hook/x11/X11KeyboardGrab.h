@@ -24,9 +24,6 @@ public:
     bool nativeEventFilter(const QByteArray &eventType, void *message, long *result) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-    // Whether the grab was held at the last attempt.
-    bool held() const { return m_held; }
-
 private:
     void grab();
     bool filterKey(const xcb_key_press_event_t *event);
@@ -34,6 +31,5 @@ private:
     xcb_connection_t *m_connection;
     xcb_window_t m_root;
     QTimer m_keeper;
-    bool m_held = false;
     bool m_refusalLogged = false;
 };
