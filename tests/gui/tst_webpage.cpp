@@ -161,9 +161,10 @@ private slots:
 
         QCOMPARE(runJs(view, QStringLiteral("bridge.ip")).toString(), QStringLiteral("10.213.0.6"));
         QCOMPARE(runJs(view, QStringLiteral("bridge.mac")).toString(), QStringLiteral("52:54:00:12:34:56"));
-        QCOMPARE(QJsonDocument::fromJson(runJs(view, QStringLiteral("JSON.stringify(bridge.sysinfo)")).toString().toUtf8())
-                     .object(),
-                 SysInfo::instance().toJson());
+        QCOMPARE(
+            QJsonDocument::fromJson(runJs(view, QStringLiteral("JSON.stringify(bridge.sysinfo)")).toString().toUtf8())
+                .object(),
+            SysInfo::instance().toJson());
         QCOMPARE(runJs(view, QStringLiteral("JSON.stringify(bridge.neipcs)")).toString(), QStringLiteral("[]"));
         QCOMPARE(runJs(view, QStringLiteral("bridge.emergency")).toBool(), false);
 
