@@ -51,7 +51,8 @@ private slots:
     {
         {
             CMainWindow window;
-            QCOMPARE(g_messages.first(), QStringLiteral("hook true"));
+            // The browser's engine may speak first; the lock is the window's first word.
+            QCOMPARE(g_messages.count(QStringLiteral("hook true")), 1);
             window.showMax();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
             QTRY_VERIFY(window.isFullScreen());
