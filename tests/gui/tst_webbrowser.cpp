@@ -2,7 +2,9 @@
 #include "AppState.h"
 #include "BrowserFixture.h"
 #include "CAppConfig.h"
+#include "CUserConfig.h"
 #include "CWebBrowser.h"
+#include "IPEditor.h"
 #include "ModalAnswer.h"
 #include "Startup.h"
 #include "TestHttpServer.h"
@@ -11,6 +13,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QThread>
@@ -324,6 +327,40 @@ private slots:
         QCOMPARE(neipc->toolTip(), toolTip);
         const QImage shown = neipc->icon().pixmap(16, 16).toImage();
         QCOMPARE(shown, browser.style()->standardIcon(QStyle::StandardPixmap(icon)).pixmap(16, 16).toImage());
+    }
+
+    // The invigilator button runs the address dialog over the browser until it is answered, then destroys it.
+    void invigilatorButtonRunsTheAddressDialog()
+    {
+        CUserConfig::instance()->init(m_dir.filePath(QStringLiteral("user.ini")), false, 0);
+        CWebBrowser browser;
+        browser.show();
+        QVERIFY(QTest::qWaitForWindowActive(&browser));
+        QPointer<QDialog> dialog;
+        bool shown = false;
+        QWidget *parent = nullptr;
+        bool modal = false;
+        QString address;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *active = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!active || active->objectName() != QLatin1String("NeipcInput"))
+                return;
+            poll.stop();
+            shown = true;
+            dialog = active;
+            parent = active->parentWidget();
+            modal = active->isModal();
+            address = active->findChild<IPEditor *>(QStringLiteral("edit_ip"))->text();
+            active->findChild<QPushButton *>(QStringLiteral("btn_reject"))->click();
+        });
+        poll.start(10);
+        QTest::mouseClick(buttonOf(browser, "btn_neipc"), Qt::LeftButton);
+        QVERIFY(shown);
+        QCOMPARE(parent, &browser);
+        QVERIFY(modal);
+        QCOMPARE(address, QStringLiteral("127.0.0.1"));
+        QVERIFY(!dialog);
     }
 
     void toolbarStaysTopRight_data()

@@ -5,6 +5,7 @@
 #include "AppState.h"
 #include "CWebEngineView.h"
 #include "MessageBox.h"
+#include "NeipcInput.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -214,7 +215,8 @@ void CWebBrowser::onEmerLock(bool bLock)
 
 void CWebBrowser::onBtnNeipcReleased()
 {
-    // The invigilator address dialog opens here.
+    NeipcInput dialog(this);
+    dialog.exec();
 }
 
 void CWebBrowser::onNeipcConnStateChanged(bool isConn, QString ip)
