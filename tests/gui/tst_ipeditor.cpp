@@ -163,11 +163,11 @@ private slots:
 
         field(start)->setFocus();
         field(start)->selectAll();
-        bool parentless = false;
+        QWidget *owner = nullptr;
         bool inFront = false;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         const ModalAnswer answer(QStringLiteral("确定"), [&](QMessageBox *box) {
-            parentless = box->parentWidget() == nullptr;
+            owner = box->parentWidget();
             icon = box->icon();
             // Answered once it is in front, as a person would; a box closed before the window manager has
             // even focused it can leave no window active.
@@ -182,7 +182,7 @@ private slots:
             QCOMPARE(answer.title(), QStringLiteral("提示"));
             QCOMPARE(answer.buttons(), QStringList{QStringLiteral("确定")});
             QCOMPARE(icon, QMessageBox::Information);
-            QVERIFY(parentless);
+            QCOMPARE(owner, m_window->window());
             QVERIFY(inFront);
         }
         // The corrected field keeps the focus, also once the box has gone.

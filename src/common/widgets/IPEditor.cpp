@@ -149,8 +149,10 @@ void IPEditor::checkRange(int lowest, int highest)
             const QSignalBlocker quiet(field);
             field->setText(QString::number(value < lowest ? lowest : highest));
         }
+        // Owned by the editor's window: a box without an owner opens behind a locked client's always-on-top
+        // window on Windows, where nobody could see or answer it.
         util::showNotice(
-            nullptr, QStringLiteral("%1不是有效项,请指定一个介于%2到%3之间的值").arg(value).arg(lowest).arg(highest),
+            window(), QStringLiteral("%1不是有效项,请指定一个介于%2到%3之间的值").arg(value).arg(lowest).arg(highest),
             false);
         return;
     }
