@@ -1,18 +1,30 @@
-// Emergency latency: from the station's write of the Emergency frame to the command's arrival on the
-// client's main thread, with 0 and with 50 unreachable stations in the manager's map. The client's link runs
-// on its worker thread in one network namespace, the station in the other; unreachable stations are
-// addresses on the link that nobody answers, so their connections hang in ARP until they fail.
+// Emergency latency: from the station's write of the Emergency frame to the browser's load of the local page in
+// its current tab, with 0 and with 50 unreachable stations in the manager's map. The client's link runs on its
+// worker thread in one network namespace, the station in the other; unreachable stations are addresses on the
+// link that nobody answers, so their connections hang in ARP until they fail. The browser is the client's own,
+// on the real web engine, with the exam page served over HTTP as in an exam room.
+//
+// Besides the load, each command is timed at two points on its way, to show where the time goes: its arrival on
+// the main thread (`AppEvent::emergency`) and the start of the page load in the tab.
+//
+// Needs root (network namespaces) and a display:
+//   sudo scripts/with-display build/bench/bin/bench_emergency
 #include "AppEvent.h"
+#include "AppState.h"
 #include "CAppConfig.h"
 #include "CUserConfig.h"
+#include "CWebBrowser.h"
 #include "NeipcManager.h"
 #include "NeipcMessages.h"
 #include "NetPair.h"
+#include "Startup.h"
 #include "StationServer.h"
+#include "TestHttpServer.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QWebEngineView>
 
 #include <benchmark/benchmark.h>
 
@@ -35,6 +47,14 @@ bool waitFor(const std::function<bool()> &done, int ms)
     return true;
 }
 
+// One command's way through the client, in milliseconds from the station's write; -1 where it never got.
+struct Sample
+{
+    double arrived = -1; // AppEvent::emergency on the main thread
+    double started = -1; // the tab began loading the page
+    double loaded = -1;  // the tab finished loading the page
+};
+
 class Room
 {
 public:
@@ -46,6 +66,12 @@ public:
         }
         m_pair.ip(NetPair::A, {QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("10.214.0.0/16"),
                                QStringLiteral("dev"), NetPair::interfaceName(NetPair::A)});
+
+        // Connected before the browser exists, so that it sees the command before the browser acts on it.
+        QObject::connect(AppEvent::instance(), &AppEvent::emergency, &m_probe, [this](bool value) {
+            if (value == m_enable && m_sample.arrived < 0)
+                m_sample.arrived = elapsedMs();
+        });
 
         StationServer::Config c;
         c.address = QHostAddress(m_pair.address(NetPair::B));
@@ -68,6 +94,8 @@ public:
             m_error = error.toStdString();
             return;
         }
+        if (!openExam())
+            return;
         for (int i = 1; i <= unreachable; ++i)
             emit AppEvent::instance()->neipcPrefer(QStringLiteral("10.214.1.%1").arg(i));
         if (!waitFor([this] { return !m_station->clients().isEmpty() && m_station->clients().first().online; },
@@ -79,36 +107,92 @@ public:
         waitFor([] { return false; }, 4000);
     }
 
+    ~Room()
+    {
+        // The station's room state would otherwise carry over to the next room's first command.
+        if (m_station && AppState::instance()->emergency)
+            command(false);
+        AppState::instance()->emergency = false;
+    }
+
     std::string error() const { return m_error; }
 
-    // One command, timed from the station's write to its arrival on this (the client's main) thread.
-    double commandMs(bool enable)
+    Sample command(bool enable)
     {
-        bool arrived = false;
-        QElapsedTimer timer;
-        qint64 ns = 0;
-        // The end point. Once the browser switches pages on this signal, the end point becomes its load of
-        // the local page.
-        const QMetaObject::Connection c =
-            QObject::connect(AppEvent::instance(), &AppEvent::emergency, AppEvent::instance(), [&](bool value) {
-                if (value == enable && !arrived) {
-                    ns = timer.nsecsElapsed();
-                    arrived = true;
-                }
+        m_enable = enable;
+        m_sample = Sample();
+        const QUrl target(enable ? AppState::instance()->localPage : AppState::instance()->mainPage);
+        const QMetaObject::Connection onStarted = QObject::connect(m_view, &QWebEngineView::loadStarted, [this] {
+            if (m_sample.started < 0)
+                m_sample.started = elapsedMs();
+        });
+        const QMetaObject::Connection onFinished =
+            QObject::connect(m_view, &QWebEngineView::loadFinished, [this, target](bool ok) {
+                if (ok && m_sample.loaded < 0 && m_view->url() == target)
+                    m_sample.loaded = elapsedMs();
             });
-        timer.start();
+        m_clock.start();
         m_station->sendEmergency(enable);
-        const bool ok = waitFor([&] { return arrived; }, 30000);
-        QObject::disconnect(c);
-        return ok ? double(ns) / 1e6 : -1;
+        waitFor([this] { return m_sample.loaded >= 0; }, 30000);
+        QObject::disconnect(onStarted);
+        QObject::disconnect(onFinished);
+        return m_sample;
     }
 
 private:
+    double elapsedMs() const { return double(m_clock.nsecsElapsed()) / 1e6; }
+
+    // The exam page in the browser's first tab, from a server on this machine's loopback.
+    bool openExam()
+    {
+        if (!m_exam.start()) {
+            m_error = "the exam server did not start";
+            return false;
+        }
+        TestHttpResponse page;
+        page.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>exam</title></head>"
+                    "<body><h1>exam</h1></body></html>";
+        m_exam.route("/exam.html", page);
+        AppState::instance()->mainPage = m_exam.url(QStringLiteral("/exam.html"));
+
+        m_browser = std::make_unique<CWebBrowser>();
+        m_browser->resize(1280, 800);
+        m_browser->show();
+        m_browser->openUrl(AppState::instance()->mainPage);
+        m_view = m_browser->findChild<QWebEngineView *>();
+        bool loaded = false;
+        const QMetaObject::Connection c =
+            QObject::connect(m_view, &QWebEngineView::loadFinished, [&loaded](bool ok) { loaded = ok; });
+        const bool ok = waitFor([&loaded] { return loaded; }, 60000);
+        QObject::disconnect(c);
+        if (!ok)
+            m_error = "the exam page did not load";
+        return ok;
+    }
+
     NetPair m_pair;
+    QObject m_probe;
     std::unique_ptr<StationServer> m_station;
     std::unique_ptr<NeipcManager> m_manager;
+    TestHttpServer m_exam;
+    std::unique_ptr<CWebBrowser> m_browser;
+    QWebEngineView *m_view = nullptr;
+    QElapsedTimer m_clock;
+    bool m_enable = false;
+    Sample m_sample;
     std::string m_error;
 };
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.at(v.size() / 2);
+}
+
+double worst(const std::vector<double> &v)
+{
+    return *std::max_element(v.begin(), v.end());
+}
 
 void emergencyLatency(benchmark::State &state)
 {
@@ -117,25 +201,36 @@ void emergencyLatency(benchmark::State &state)
         state.SkipWithError(room.error().c_str());
         return;
     }
-    std::vector<double> samples;
-    bool enable = false;
+    std::vector<double> arrived;
+    std::vector<double> started;
+    std::vector<double> loaded;
+    int round = 0;
     for (auto _ : state) {
-        enable = !enable;
-        const double ms = room.commandMs(enable);
-        if (ms < 0) {
-            state.SkipWithError("a command did not arrive");
+        const Sample s = room.command(true);
+        if (s.loaded < 0) {
+            state.SkipWithError("the local page did not load");
             return;
         }
-        samples.push_back(ms);
-        state.SetIterationTime(ms / 1000);
+        arrived.push_back(s.arrived);
+        started.push_back(s.started);
+        loaded.push_back(s.loaded);
+        state.SetIterationTime(s.loaded / 1000);
+
         state.PauseTiming();
+        if (room.command(false).loaded < 0) {
+            state.SkipWithError("the exam page did not come back");
+            return;
+        }
         // Commands land at different points of the worker's one-second cycle.
-        waitFor([] { return false; }, 137);
+        waitFor([] { return false; }, 137 + 97 * (round++ % 7));
         state.ResumeTiming();
     }
-    std::sort(samples.begin(), samples.end());
-    state.counters["median_ms"] = samples.at(samples.size() / 2);
-    state.counters["worst_ms"] = samples.back();
+    state.counters["median_ms"] = median(loaded);
+    state.counters["worst_ms"] = worst(loaded);
+    state.counters["arrived_median_ms"] = median(arrived);
+    state.counters["arrived_worst_ms"] = worst(arrived);
+    state.counters["started_median_ms"] = median(started);
+    state.counters["started_worst_ms"] = worst(started);
 }
 
 } // namespace
@@ -150,12 +245,28 @@ BENCHMARK(emergencyLatency)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0-221103182620"));
     if (::geteuid() != 0) {
         std::fprintf(stderr, "bench_emergency: needs root (network namespaces)\n");
         return 0;
     }
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "bench_emergency: needs a display (scripts/with-display)\n");
+        return 0;
+    }
+    // The engine's profile goes to a home of its own, removed afterwards. Its sandbox cannot run as root, and
+    // Xvfb has no GPU.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/.cache")).toLocal8Bit());
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0-221103182620"));
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
         if (type != QtDebugMsg && type != QtInfoMsg)
             std::fprintf(stderr, "%s\n", qPrintable(message));
@@ -163,6 +274,8 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     CAppConfig::instance()->init(dir.filePath(QStringLiteral("Setting.ini")), true, 0);
     CUserConfig::instance()->init(dir.filePath(QStringLiteral("user.ini")), false, 0);
+    // The pages installed beside the client.
+    AppState::instance()->localPage = startup::localPageUrl(QStringLiteral(VALMORA_BIN_DIR));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -45,21 +45,12 @@ spdlog::level::level_enum spdLevel(QtMsgType type)
 }
 
 // The file threshold from the configured framework message type; the numbering of QtMsgType is not ordered
-// by severity (info is 4), hence the table.
+// by severity (info is 4), and anything unknown means info.
 spdlog::level::level_enum fileThreshold(int level)
 {
-    switch (level) {
-    case QtDebugMsg:
-        return spdlog::level::debug;
-    case QtWarningMsg:
-        return spdlog::level::warn;
-    case QtCriticalMsg:
-        return spdlog::level::err;
-    case QtFatalMsg:
-        return spdlog::level::critical;
-    default:
-        return spdlog::level::info;
-    }
+    if (level >= QtDebugMsg && level <= QtInfoMsg)
+        return spdLevel(static_cast<QtMsgType>(level));
+    return spdlog::level::info;
 }
 
 const char *levelName(QtMsgType type)

@@ -1,12 +1,15 @@
 #include "CMainWindow.h"
 #include "ui_CMainWindow.h"
 
+#include "AppEvent.h"
 #include "AppState.h"
 #include "CUserConfig.h"
+#include "CWebBrowser.h"
 #include "MessageBox.h"
 #include "UpdateConfig.h"
 #include "UpdateDecision.h"
 #include "UpdateFlow.h"
+#include "hook.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -23,6 +26,11 @@ CMainWindow::CMainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::CMai
 {
     ui->setupUi(this);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    ui->browser->setWindowIcon(windowIcon());
+    connect(ui->browser, &CWebBrowser::closed, this, &QWidget::close);
+    connect(ui->browser, &CWebBrowser::updated, this, &CMainWindow::checkUpdateManual);
+
+    connect(AppEvent::instance(), &AppEvent::setTopLevel, this, &CMainWindow::setTopLevel);
 
     connect(m_updater, &Updater::finish, this, &CMainWindow::onReplyUpdate);
     m_updater->setIgnoreVersion(CUserConfig::instance()->getString(QStringLiteral("Update/Ignore"), QString()));
@@ -30,6 +38,12 @@ CMainWindow::CMainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::CMai
     auto *version = new QLabel(QCoreApplication::applicationVersion(), this);
     version->setMargin(6);
     ui->statusBar->addPermanentWidget(version, 0);
+
+    if (AppState::instance()->hook) {
+        hook(true, this);
+        util::setBorderInFullScreen(this);
+        setTopLevel(true);
+    }
 
     checkUpdate();
 
@@ -39,7 +53,20 @@ CMainWindow::CMainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::CMai
 
 CMainWindow::~CMainWindow()
 {
+    // The lock ends with the window; a run that never gets here is undone by a repair start.
+    if (AppState::instance()->hook)
+        hook(false, this);
     delete ui;
+}
+
+void CMainWindow::hook(bool lock, QWidget *window)
+{
+    qInfo() << "hook" << lock;
+    util::cleanClipBoard();
+    util::hookKeyboard(lock);
+    util::hideTaskBar(lock);
+    util::setPolicies(lock);
+    util::setDisplayAffinity(window, lock);
 }
 
 QString CMainWindow::logFilePath()
@@ -63,6 +90,7 @@ void CMainWindow::showMsg(QString text, bool warn)
 void CMainWindow::loadMainPage()
 {
     qInfo() << "打开主页";
+    ui->browser->openUrl(AppState::instance()->mainPage);
 }
 
 void CMainWindow::checkUpdate()
@@ -98,6 +126,11 @@ void CMainWindow::onReplyUpdate(Updater::StUpdateInfo info)
         QCoreApplication::quit();
 }
 
+void CMainWindow::setTopLevel(bool flag)
+{
+    util::setTopMost(this, flag);
+}
+
 void CMainWindow::keyReleaseEvent(QKeyEvent *event)
 {
     // Hidden keys for support staff; nothing else is passed on.
@@ -107,6 +140,23 @@ void CMainWindow::keyReleaseEvent(QKeyEvent *event)
         QDesktopServices::openUrl(QUrl::fromLocalFile(logFilePath()));
     else if (event->key() == Qt::Key_V)
         QToolTip::showText(QCursor::pos(), QCoreApplication::applicationVersion(), this);
+}
+
+void CMainWindow::enterEvent(QEvent *event)
+{
+    if (AppState::instance()->hook) {
+        const QRect rect = geometry();
+        util::clipCursor(&rect);
+    }
+    QMainWindow::enterEvent(event);
+}
+
+void CMainWindow::leaveEvent(QEvent *event)
+{
+    // Released whenever something else comes under the cursor, such as one of the client's own dialogs.
+    if (AppState::instance()->hook)
+        util::clipCursor(nullptr);
+    QMainWindow::leaveEvent(event);
 }
 
 void CMainWindow::closeEvent(QCloseEvent *event)

@@ -21,6 +21,10 @@ public:
     // Path of the log file that Alt+L opens.
     static QString logFilePath();
 
+    // Switches the desktop lock on or off as one set, in a fixed order; `window` is the main window, or null when
+    // a repair start undoes what a killed locked run left behind.
+    static void hook(bool lock, QWidget *window);
+
 public slots:
     // Full screen when locked, maximized otherwise; also what a second start of the client calls.
     void showMax();
@@ -28,6 +32,8 @@ public slots:
     void loadMainPage();
     void checkUpdate();
     void checkUpdateManual();
+    // Above all other windows (true) or among them (false); the page script asks for it.
+    void setTopLevel(bool flag);
 
 protected slots:
     // The update decision after each check, and the update flow when a version is offered.
@@ -35,6 +41,8 @@ protected slots:
 
 protected:
     void keyReleaseEvent(QKeyEvent *event) override;
+    void enterEvent(QEvent *event) override;
+    void leaveEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
 

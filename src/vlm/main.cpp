@@ -10,6 +10,7 @@
 #include "Startup.h"
 #include "SysInfo.h"
 #include "dump.h"
+#include "hook.h"
 
 #include "valmora_version.h"
 
@@ -48,8 +49,10 @@ int main(int argc, char *argv[])
     parser.addOptions({noHook, repair, mainPage, noDev});
     parser.process(app);
 
-    if (parser.isSet(repair))
+    if (parser.isSet(repair)) {
+        CMainWindow::hook(false, nullptr);
         return 0;
+    }
 
     const QString instanceName = QString::fromLatin1(startup::kInstanceName);
     {
@@ -86,6 +89,9 @@ int main(int argc, char *argv[])
     state->hook = !parser.isSet(noHook);
     state->devView = parser.isSet(noHook) && !parser.isSet(noDev);
     qDebug().noquote() << "MainPage:" << state->mainPage;
+    // A client that looks locked while it is not is worse than none: refuse before anything is locked.
+    if (state->hook && !util::checkLockCanHold())
+        return 1;
 
     QNetworkProxyFactory::setUseSystemConfiguration(false);
 

@@ -2,7 +2,7 @@
 
 // Runs the real client executable from a private temporary directory, the way it is deployed: the executable
 // with its pages beside it, its own HOME and TMPDIR (so the single-instance socket and the web profile of one
-// test never meet another's).
+// test never meet another's) and its own desktop settings file.
 
 #include <QDir>
 #include <QFile>
@@ -27,6 +27,9 @@ public:
         m_env = QProcessEnvironment::systemEnvironment();
         m_env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
         m_env.insert(QStringLiteral("TMPDIR"), m_dir.filePath(QStringLiteral("tmp")));
+        // The desktop settings a locked run or a repair changes go to a file of the test, never to the real ones.
+        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("home/.config")));
+        m_env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
     }
     ~ClientProcess()
     {

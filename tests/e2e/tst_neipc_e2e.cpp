@@ -1,10 +1,13 @@
 #include "ClientProcess.h"
 #include "NetPair.h"
+#include "TestHttpServer.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QUrlQuery>
 #include <QtTest>
 
 #include <functional>
@@ -72,6 +75,80 @@ std::function<bool(const QJsonObject &)> clientEvent(const QString &ip, const QS
                e.value(QStringLiteral("ip")).toString() == ip && e.value(key).toBool() == value;
     };
 }
+
+// What the pages in the client's tab say about themselves. The client runs in its own process and namespace,
+// so the test cannot look into its tabs; instead every page it loads sends a beacon to the test's server, from
+// the namespace's own loopback: which page it is, its address, whether it is the page on screen, and (for the
+// emergency page, once the script bridge is up) the emergency state the page was given.
+class PageReports
+{
+public:
+    // A script that reports `page` to `base`; the emergency page also reports what the bridge tells it.
+    static QByteArray probe(const QString &base, const QByteArray &page)
+    {
+        return "<script>(function () {\n"
+               "  function report(fields) {\n"
+               "    var query = Object.keys(fields).map(function (k) {\n"
+               "      return k + '=' + encodeURIComponent(fields[k]);\n"
+               "    });\n"
+               "    new Image().src = '" +
+               base.toUtf8() +
+               "/seen?' + query.join('&');\n"
+               "  }\n"
+               "  report({page: '" +
+               page +
+               "', href: location.href, visibility: document.visibilityState});\n"
+               "  if (window.Valmora)\n"
+               "    Valmora.connect(function (bridge) {\n"
+               "      report({page: '" +
+               page +
+               "', emergency: bridge.emergency});\n"
+               "    });\n"
+               "})();</script>\n";
+    }
+
+    explicit PageReports(const TestHttpServer &server) : m_server(server) {}
+
+    QList<QUrlQuery> all() const
+    {
+        QList<QUrlQuery> reports;
+        const QList<TestHttpRequest> requests = m_server.requests();
+        for (const TestHttpRequest &r : requests) {
+            if (r.path.startsWith("/seen?"))
+                reports << QUrlQuery(QString::fromUtf8(r.path.mid(int(qstrlen("/seen?")))));
+        }
+        return reports;
+    }
+    int count() const { return int(all().size()); }
+    static QUrl url(const QUrlQuery &report)
+    {
+        return QUrl(report.queryItemValue(QStringLiteral("href"), QUrl::FullyDecoded));
+    }
+
+    // The first report of `page` from `from` on that carries `key`; an empty query if none has come yet.
+    QUrlQuery find(const QString &page, const QString &key, int from) const
+    {
+        const QList<QUrlQuery> reports = all();
+        for (int i = from; i < reports.size(); ++i) {
+            const QUrlQuery &r = reports.at(i);
+            if (r.queryItemValue(QStringLiteral("page")) == page && r.hasQueryItem(key))
+                return r;
+        }
+        return QUrlQuery();
+    }
+
+private:
+    const TestHttpServer &m_server;
+};
+
+// The browser's own line for a switch it made (the channel's line for the command ends with the station).
+bool browserSwitched(const QString &log, bool enable)
+{
+    const QRegularExpression line(
+        QStringLiteral("\\[0xMain\\].* Emergency %1$").arg(QLatin1String(enable ? "on" : "off")),
+        QRegularExpression::MultilineOption);
+    return line.match(log).hasMatch();
+}
 } // namespace
 
 // The real client, unlocked on a display in one namespace, and the real station without a window in the other.
@@ -95,12 +172,42 @@ private slots:
 
         ClientProcess client;
         client.setLauncher(pair.launcher(NetPair::A));
+
+        // The exam site, served on the loopback of the client's namespace; both pages report their loads to it.
+        TestHttpServer server;
+        bool listening = false;
+        pair.in(NetPair::A, [&] { listening = server.start(); });
+        QVERIFY(listening);
+        const PageReports reports(server);
+        TestHttpResponse exam;
+        exam.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>exam</title></head><body>exam" +
+                    PageReports::probe(server.baseUrl(), "main") + "</body></html>";
+        server.route("/exam.html", exam);
+        TestHttpResponse beacon;
+        beacon.status = 204;
+        server.route("/seen", beacon);
+        // The bundled emergency page as installed, with the beacon as its last script.
+        const QString localFile = client.path(QStringLiteral("html/index.html"));
+        {
+            QFile page(localFile);
+            QVERIFY(page.open(QIODevice::ReadOnly));
+            QByteArray html = page.readAll();
+            page.close();
+            QVERIFY(html.contains("</body>"));
+            html.replace("</body>", PageReports::probe(server.baseUrl(), "local") + "</body>");
+            QVERIFY(page.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(page.write(html), qint64(html.size()));
+        }
+        QUrl localUrl = QUrl::fromLocalFile(QFileInfo(localFile).canonicalFilePath());
+        localUrl.setFragment(QStringLiteral("/uplineLogin"));
+        const QUrl mainUrl(server.url(QStringLiteral("/exam.html")));
+
         HeadlessStation station(pair, client.dir());
         QTRY_VERIFY_WITH_TIMEOUT(!station.find(isEvent(QStringLiteral("started"))).isEmpty(), 20000);
         QCOMPARE(station.find(isEvent(QStringLiteral("started"))).value(QStringLiteral("address")).toString(),
                  stationIp);
 
-        client.start({QStringLiteral("--nohook")});
+        client.start({QStringLiteral("--nohook"), QStringLiteral("--main"), mainUrl.toString()});
         QVERIFY(client.waitForLog(QStringLiteral("打开主页"), 60000));
         QElapsedTimer sinceStart;
         sinceStart.start();
@@ -110,9 +217,18 @@ private slots:
         QCOMPARE(listed.value(QStringLiteral("version")).toString(), QStringLiteral("1.2.0-221103182620"));
         QCOMPARE(listed.value(QStringLiteral("emergency")).toBool(), false);
 
-        // On and off again, each seen by the client's link on its own thread.
+        const QString href = QStringLiteral("href");
+        const QString emergency = QStringLiteral("emergency");
+        const QString main = QStringLiteral("main");
+        const QString local = QStringLiteral("local");
+        QTRY_VERIFY_WITH_TIMEOUT(!reports.find(main, href, 0).isEmpty(), 60000);
+        QCOMPARE(PageReports::url(reports.find(main, href, 0)), mainUrl);
+
+        // On and off again: each seen by the client's link on its own thread, carried out by the browser on the
+        // main thread, and reported back to the station by the next keep-alive.
         for (const bool enable : {true, false}) {
             const int from = station.count();
+            const int reportsFrom = reports.count();
             station.command(enable ? R"({"cmd":"emergency","enable":true})" : R"({"cmd":"emergency","enable":false})");
             QTRY_VERIFY(!station.find(isEvent(QStringLiteral("sent")), from).isEmpty());
             const QJsonObject sent = station.find(isEvent(QStringLiteral("sent")), from);
@@ -121,6 +237,20 @@ private slots:
                 QStringLiteral("Emergency %1 by %2").arg(QLatin1String(enable ? "on" : "off"), stationIp);
             QVERIFY2(client.waitForLog(line, 20000), qPrintable(line));
             QVERIFY(client.logText().contains(QStringLiteral("][0xNeipc]")));
+
+            QTRY_VERIFY_WITH_TIMEOUT(!station.find(clientEvent(clientIp, emergency, enable), from).isEmpty(), 20000);
+            QVERIFY(browserSwitched(client.logText(), enable));
+
+            // The tab on screen now shows the emergency page, or the exam site again.
+            const QString page = enable ? local : main;
+            QTRY_VERIFY_WITH_TIMEOUT(!reports.find(page, href, reportsFrom).isEmpty(), 30000);
+            const QUrlQuery loaded = reports.find(page, href, reportsFrom);
+            QCOMPARE(PageReports::url(loaded), enable ? localUrl : mainUrl);
+            QCOMPARE(loaded.queryItemValue(QStringLiteral("visibility")), QStringLiteral("visible"));
+            if (enable) {
+                QTRY_VERIFY_WITH_TIMEOUT(!reports.find(page, emergency, reportsFrom).isEmpty(), 30000);
+                QCOMPARE(reports.find(page, emergency, reportsFrom).queryItemValue(emergency), QStringLiteral("true"));
+            }
         }
 
         station.command(R"({"cmd":"quit"})");

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 namespace {
@@ -109,6 +110,29 @@ private slots:
             window.checkUpdateManual();
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), manual ? 2 : 1, 20000);
         QCOMPARE(shown, seen);
+    }
+
+    // The toolbar's update button is the user's way to ask: its answer is the manual one.
+    void updateButtonChecksManually()
+    {
+        TestHttpServer server;
+        TestHttpResponse r;
+        r.body = versionJson("1.2.0", "1.0");
+        server.route("/static/vlm-version.json", r);
+        QVERIFY(server.start());
+        CAppConfig::instance()->setValue(QStringLiteral("Common/UpdateServer"),
+                                         QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
+        QStringList shown;
+        DialogWatcher watcher([&shown](QDialog *d) { answerEverything(d, &shown); });
+        CMainWindow window;
+        QSignalSpy done(window.findChild<Updater *>(), &Updater::finish);
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 20000);
+        QVERIFY(shown.isEmpty());
+        auto *button = window.findChild<QToolButton *>(QStringLiteral("btn_update"));
+        QVERIFY(button);
+        button->click();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 2, 20000);
+        QCOMPARE(shown, QStringList{QStringLiteral("提示|已经是最新版本")});
     }
 };
 

@@ -2,13 +2,18 @@
 #include "CAppConfig.h"
 #include "CMainWindow.h"
 #include "CUserConfig.h"
+#include "CWebBrowser.h"
 #include "ModalAnswer.h"
+#include "WebTest.h"
 
 #include <QDesktopServices>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QToolTip>
+#include <QVBoxLayout>
+#include <QWebEngineView>
 #include <QtTest>
 
 // Receives the URLs that the window asks the desktop to open.
@@ -74,16 +79,58 @@ private slots:
         QTRY_VERIFY(window.isMaximized() && !window.isMinimized());
     }
 
+    void browserFillsTheWindowAndOpensTheMainPage()
+    {
+        QTemporaryDir dir;
+        const QString page = dir.filePath(QStringLiteral("exam.html"));
+        QFile file(page);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<!DOCTYPE html><title>exam</title>");
+        file.close();
+        AppState::instance()->mainPage = page;
+        const QIcon icon(QPixmap(16, 16));
+        QApplication::setWindowIcon(icon);
+
+        LogCapture log;
+        CMainWindow window;
+        auto *browser = window.findChild<CWebBrowser *>(QStringLiteral("browser"));
+        QVERIFY(browser);
+        QCOMPARE(browser->windowIcon().cacheKey(), window.windowIcon().cacheKey());
+        auto *layout = qobject_cast<QVBoxLayout *>(window.centralWidget()->layout());
+        QVERIFY(layout);
+        QCOMPARE(layout->count(), 1);
+        QCOMPARE(layout->itemAt(0)->widget(), browser);
+        QCOMPARE(layout->spacing(), 0);
+        QCOMPARE(layout->contentsMargins(), QMargins());
+
+        // The main page opens once the event loop runs, not in the constructor.
+        auto *tabs = browser->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+        QCOMPARE(tabs->count(), 0);
+        window.showMax();
+        QTRY_COMPARE(tabs->count(), 1);
+        QCOMPARE(log.messages(QtInfoMsg, QStringLiteral("打开主页")).size(), 1);
+        auto *view = tabs->widget(0)->findChild<QWebEngineView *>();
+        QVERIFY(view);
+        QTRY_COMPARE_WITH_TIMEOUT(view->url(), QUrl::fromLocalFile(page), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(tabs->tabText(0), QStringLiteral("exam"), 30000);
+        QApplication::setWindowIcon(QIcon());
+        AppState::instance()->mainPage.clear();
+    }
+
     void closeAsksFirst_data()
     {
         QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("quitButton");
         QTest::addColumn<bool>("closed");
-        QTest::newRow("yes closes") << QStringLiteral("是") << true;
-        QTest::newRow("no keeps the window") << QStringLiteral("否") << false;
+        QTest::newRow("yes closes") << QStringLiteral("是") << false << true;
+        QTest::newRow("no keeps the window") << QStringLiteral("否") << false << false;
+        QTest::newRow("quit button, yes") << QStringLiteral("是") << true << true;
+        QTest::newRow("quit button, no") << QStringLiteral("否") << true << false;
     }
     void closeAsksFirst()
     {
         QFETCH(QString, answer);
+        QFETCH(bool, quitButton);
         QFETCH(bool, closed);
         CMainWindow window;
         window.show();
@@ -91,7 +138,10 @@ private slots:
         ModalAnswer box(answer);
         if (closed)
             QTest::ignoreMessage(QtInfoMsg, "User quit");
-        window.close();
+        if (quitButton)
+            QTest::mouseClick(window.findChild<QToolButton *>(QStringLiteral("btn_close")), Qt::LeftButton);
+        else
+            window.close();
         QVERIFY(box.answered());
         QCOMPARE(box.title(), QStringLiteral("退出"));
         QCOMPARE(box.text(), QStringLiteral("是否退出程序？"));
@@ -155,5 +205,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMainWindow)
+VALMORA_WEB_TEST_MAIN(TestMainWindow)
 #include "tst_mainwindow.moc"

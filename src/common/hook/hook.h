@@ -1,0 +1,54 @@
+#pragma once
+
+// The desktop lock: the keyboard filter and the other restrictions that keep a candidate inside the exam
+// window. One interface; hook_win.cpp and hook_x11.cpp implement it for their platform, and CMainWindow::hook
+// switches the set on and off in its fixed order.
+
+#include <QString>
+
+class QRect;
+class QWidget;
+
+namespace util {
+
+// Installs (true) or removes (false) the desktop-wide keyboard filter that swallows the combinations of
+// KeyRules.h and logs each swallowed event as "KeySequence is been abort <combination>".
+void hookKeyboard(bool enable);
+
+// Hides (true) or shows again (false) the taskbar: "Shell_TrayWnd" on Windows, the dock windows on X11.
+void hideTaskBar(bool hide);
+
+// Switches the per-user desktop policies (task manager, password change, locking, user switching, logging off)
+// off (true) or back on (false): registry policy values on Windows, the GNOME lockdown settings on Linux.
+void setPolicies(bool enable);
+
+// Keeps the window's content out of screen captures while enabled, where the platform can.
+void setDisplayAffinity(QWidget *window, bool enable);
+
+// Confines the mouse cursor to `rect` (every pixel of it reachable, none outside), or releases it for null.
+void clipCursor(const QRect *rect);
+
+// Logs the clipboard's text, if any, then empties the clipboard whatever it holds.
+void cleanClipBoard();
+
+// Keeps `window` above all other windows (true) or lets others come in front again (false).
+void setTopMost(QWidget *window, bool flag);
+
+// Full-screen windows get a border, where the platform needs one for menus and dialogs to show above them.
+void setBorderInFullScreen(QWidget *window);
+
+enum class LockSupport
+{
+    Available,
+    NoX11,   // the framework runs on another platform plug-in, with no X11 connection to lock
+    Wayland, // an X11 connection inside a Wayland session: the compositor's own keys stay out of reach
+};
+
+// Whether the lock can hold on this desktop.
+LockSupport lockSupport();
+
+// For a locked start: true when the lock can hold. Otherwise logs why and tells the user (a message box,
+// where the platform can show one to a person) and returns false; nothing has been locked then.
+bool checkLockCanHold();
+
+} // namespace util

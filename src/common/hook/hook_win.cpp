@@ -1,0 +1,79 @@
+#include "hook.h"
+#include "hook_internal.h"
+
+#include "win32/desktop_w32.h"
+#include "win32/keyboard_w32.h"
+#include "win32/policies_w32.h"
+
+#include <QDebug>
+#include <QRect>
+#include <QWidget>
+#include <QWindow>
+#include <QtPlatformHeaders/QWindowsWindowFunctions>
+
+namespace util {
+
+namespace {
+HWND nativeWindow(QWidget *window)
+{
+    // Creates the native window when it does not exist yet: the restrictions are applied while the main window
+    // is being built, before it is shown, and must hold from its first frame.
+    return reinterpret_cast<HWND>(window->winId());
+}
+} // namespace
+
+void hookKeyboard(bool enable)
+{
+    if (!w32::hookKeyboard(enable, detail::logSwallowedKey) && enable)
+        qCritical() << "Keyboard filter not installed, error" << GetLastError();
+}
+
+void hideTaskBar(bool hide)
+{
+    w32::hideTaskBar(hide);
+}
+
+void setPolicies(bool enable)
+{
+    if (!w32::setPolicies(enable))
+        qWarning() << "Desktop policy values not all written, error" << GetLastError();
+}
+
+void setDisplayAffinity(QWidget *window, bool enable)
+{
+    // Windows refuses it without desktop composition; the exam then runs capturable, which support must know.
+    if (window && !w32::setDisplayAffinity(nativeWindow(window), enable) && enable)
+        qWarning() << "Display affinity not set, error" << GetLastError();
+}
+
+void clipCursor(const QRect *rect)
+{
+    if (!rect) {
+        w32::clipCursor(nullptr);
+        return;
+    }
+    qDebug() << "clipCursor" << *rect;
+    // QRect's right and bottom are the last pixels inside; Win32 wants the first ones outside.
+    const RECT clip{rect->left(), rect->top(), rect->right() + 1, rect->bottom() + 1};
+    w32::clipCursor(&clip);
+}
+
+void setTopMost(QWidget *window, bool flag)
+{
+    w32::setTopMost(nativeWindow(window), flag);
+}
+
+void setBorderInFullScreen(QWidget *window)
+{
+    // Windows may give a borderless full-screen OpenGL window the whole screen, and then nothing shows above it,
+    // not even the client's own dialogs. The helper does nothing when the platform has no such function.
+    nativeWindow(window);
+    QWindowsWindowFunctions::setHasBorderInFullScreen(window->windowHandle(), true);
+}
+
+LockSupport lockSupport()
+{
+    return LockSupport::Available;
+}
+
+} // namespace util

@@ -1,0 +1,151 @@
+#include "hook.h"
+
+#include "gnome/GnomeLockdown.h"
+#include "x11/X11Desktop.h"
+#include "x11/X11KeyboardGrab.h"
+#include "x11/X11PointerConfinement.h"
+
+#include <QDebug>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+#include <QWindow>
+#include <QX11Info>
+
+#include <cstring>
+
+namespace util {
+
+namespace {
+
+// The process-wide handles of the lock: the keyboard grab while the lock is on, the pointer confinement while
+// the cursor is held. Both are children of the application object.
+QPointer<X11KeyboardGrab> g_keyboard;
+QPointer<X11PointerConfinement> g_pointer;
+
+struct Display
+{
+    xcb_connection_t *connection = nullptr;
+    xcb_window_t root = XCB_NONE;
+};
+
+bool display(Display &d)
+{
+    if (!QX11Info::isPlatformX11())
+        return false;
+    d.connection = QX11Info::connection();
+    d.root = static_cast<xcb_window_t>(QX11Info::appRootWindow());
+    return d.connection != nullptr;
+}
+
+// The client's window that covers exactly `rect`: the pointer grab needs a window to confine to.
+QWindow *windowAt(const QRect &rect)
+{
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    for (QWindow *window : windows) {
+        if (window->isVisible() && window->handle() && window->geometry() == rect)
+            return window;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void hookKeyboard(bool enable)
+{
+    if (!enable) {
+        delete g_keyboard;
+        return;
+    }
+    Display d;
+    if (!display(d)) {
+        qCritical() << "Keyboard not locked: no X11 connection";
+        return;
+    }
+    if (!g_keyboard)
+        g_keyboard = new X11KeyboardGrab(d.connection, d.root, QCoreApplication::instance());
+}
+
+void hideTaskBar(bool hide)
+{
+    Display d;
+    if (!display(d)) {
+        qInfo() << "No X11 connection: no dock windows to" << (hide ? "hide" : "show");
+        return;
+    }
+    if (hide)
+        qInfo() << "Dock windows hidden:" << x11::hideDocks(d.connection, d.root);
+    else
+        qInfo() << "Dock windows shown again:" << x11::showDocks(d.connection, d.root);
+}
+
+void setPolicies(bool enable)
+{
+    switch (gnome::setLockdown(enable)) {
+    case gnome::LockdownResult::Applied:
+        qInfo() << "GNOME lockdown settings" << (enable ? "on" : "reset");
+        break;
+    case gnome::LockdownResult::NoSchema:
+        qInfo() << "The desktop offers no lockdown policy (no GSettings schema org.gnome.desktop.lockdown)";
+        break;
+    case gnome::LockdownResult::NotPersistent:
+        qInfo() << "The desktop offers no lockdown policy (GSettings has no settings store here)";
+        break;
+    }
+}
+
+void setDisplayAffinity(QWidget *window, bool enable)
+{
+    if (window && enable)
+        qInfo() << "X11 cannot keep a window out of screen captures: display affinity not set";
+}
+
+void clipCursor(const QRect *rect)
+{
+    if (!rect) {
+        if (g_pointer)
+            g_pointer->release();
+        return;
+    }
+    qDebug() << "clipCursor" << *rect;
+    Display d;
+    if (!display(d))
+        return;
+    QWindow *window = windowAt(*rect);
+    if (!window) {
+        qWarning() << "clipCursor: no window of the client covers" << *rect;
+        return;
+    }
+    if (!g_pointer)
+        g_pointer = new X11PointerConfinement(d.connection, QCoreApplication::instance());
+    g_pointer->confine(window);
+}
+
+void setTopMost(QWidget *window, bool flag)
+{
+    Display d;
+    if (display(d))
+        x11::setAbove(d.connection, d.root, static_cast<xcb_window_t>(window->winId()), flag);
+}
+
+void setBorderInFullScreen(QWidget *)
+{
+    // X11 window managers show dialogs above a full-screen window as they are; there is nothing to ask for.
+}
+
+LockSupport lockSupport()
+{
+    Display d;
+    if (!display(d))
+        return LockSupport::NoX11;
+    // Xwayland announces itself with an extension of its own; any X11 server without it is a real one.
+    constexpr char kXwayland[] = "XWAYLAND";
+    const x11::Reply<xcb_query_extension_reply_t> xwayland(xcb_query_extension_reply(
+        d.connection, xcb_query_extension(d.connection, std::strlen(kXwayland), kXwayland), nullptr));
+    if (xwayland && xwayland->present)
+        return LockSupport::Wayland;
+    return LockSupport::Available;
+}
+
+} // namespace util

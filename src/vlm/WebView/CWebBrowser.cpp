@@ -1,0 +1,265 @@
+#include "CWebBrowser.h"
+#include "ui_CWebBrowser.h"
+
+#include "AppEvent.h"
+#include "AppState.h"
+#include "CWebEngineView.h"
+#include "MessageBox.h"
+#include "NeipcInput.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QEventLoop>
+#include <QResizeEvent>
+#include <QSplitter>
+#include <QStyle>
+#include <QTabBar>
+#include <QTimer>
+#include <QWebEngineCookieStore>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace {
+
+QUrl resolve(const QString &text)
+{
+    return QUrl::fromUserInput(text, QCoreApplication::applicationDirPath());
+}
+
+} // namespace
+
+CWebBrowser::CWebBrowser(QWidget *parent) : QWidget(parent), ui(new Ui::CWebBrowser)
+{
+    ui->setupUi(this);
+
+    ui->btn_close->setIcon(style()->standardIcon(QStyle::SP_BrowserStop));
+    ui->btn_refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    ui->btn_clean->setIcon(style()->standardIcon(QStyle::SP_DialogResetButton));
+    ui->btn_update->setIcon(style()->standardIcon(QStyle::SP_FileDialogInfoView));
+    ui->btn_refresh->setShortcut(QKeySequence(QKeySequence::Refresh));
+    ui->btn_clean->setShortcut(QKeySequence(QStringLiteral("Ctrl+F5")));
+
+    connect(ui->btn_close, &QToolButton::released, this, &CWebBrowser::onBtnCloseReleased);
+    connect(ui->btn_clean, &QToolButton::released, this, &CWebBrowser::onBtnCleanReleased);
+    connect(ui->btn_refresh, &QToolButton::released, this, &CWebBrowser::onBtnRefreshReleased);
+    connect(ui->btn_update, &QToolButton::released, this, &CWebBrowser::onBtnUpdateReleased);
+    connect(ui->tabWidget, &QTabWidget::tabCloseRequested, this, &CWebBrowser::removeTab);
+
+    QWebEngineSettings *settings = QWebEngineSettings::defaultSettings();
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
+    settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+    settings->setAttribute(QWebEngineSettings::AllowRunningInsecureContent, true);
+
+    // A locked run has no way to reload the exam behind the candidate's back: no button, no F5.
+    if (AppState::instance()->hook) {
+        ui->btn_refresh->deleteLater();
+        ui->btn_refresh = nullptr;
+    }
+
+    connect(AppEvent::instance(), &AppEvent::emergency, this, &CWebBrowser::onEmergency);
+    connect(AppEvent::instance(), &AppEvent::emerlock, this, &CWebBrowser::onEmerLock);
+
+    ui->btn_neipc->setIcon(style()->standardIcon(QStyle::SP_DialogNoButton));
+    connect(ui->btn_neipc, &QToolButton::released, this, &CWebBrowser::onBtnNeipcReleased);
+    connect(AppEvent::instance(), &AppEvent::neipcConnStateChanged, this, &CWebBrowser::onNeipcConnStateChanged);
+}
+
+CWebBrowser::~CWebBrowser()
+{
+    delete ui;
+}
+
+void CWebBrowser::openUrl(const QString &url)
+{
+    auto *view = new CWebEngineView(this);
+    view->load(resolve(url));
+    addView(view);
+}
+
+void CWebBrowser::addView(CWebEngineView *view)
+{
+    auto *container = new QSplitter(Qt::Horizontal, this);
+    container->addWidget(view);
+    if (AppState::instance()->devView) {
+        auto *devView = new QWebEngineView(container);
+        container->addWidget(devView);
+        view->setDevView(devView);
+        container->setSizes({400, 200});
+        devView->hide();
+    }
+
+    const int index = ui->tabWidget->addTab(container, QStringLiteral("正在加载.."));
+    ui->tabWidget->setCurrentIndex(index);
+
+    QTabBar *tabBar = ui->tabWidget->tabBar();
+    const auto side = static_cast<QTabBar::ButtonPosition>(
+        style()->styleHint(QStyle::SH_TabBar_CloseButtonPosition, nullptr, tabBar));
+    if (index == 0) {
+        // The exam itself: the candidate can never close it.
+        tabBar->setTabButton(index, side, nullptr);
+    } else if (QWidget *closeButton = tabBar->tabButton(index, side)) {
+        closeButton->setToolTip(QStringLiteral("关闭当前页面"));
+    }
+    ui->tabWidget->setTabIcon(index, windowIcon());
+
+    connect(view, &QWebEngineView::titleChanged, this, &CWebBrowser::onViewTitleChanged);
+    connect(view, &QWebEngineView::iconChanged, this, &CWebBrowser::onViewIconChanged);
+}
+
+void CWebBrowser::removeTab(int idx)
+{
+    QWidget *container = ui->tabWidget->widget(idx);
+    if (!container)
+        return;
+    ui->tabWidget->removeTab(idx);
+    container->close();
+    // A closed tab's page would otherwise keep running: sound, camera, timers and network traffic.
+    container->deleteLater();
+}
+
+QWebEngineView *CWebBrowser::currentView() const
+{
+    auto *container = qobject_cast<QSplitter *>(ui->tabWidget->currentWidget());
+    if (!container)
+        return nullptr;
+    return qobject_cast<QWebEngineView *>(container->widget(0));
+}
+
+int CWebBrowser::tabIndexOfSender() const
+{
+    auto *view = qobject_cast<QWidget *>(sender());
+    if (!view || !view->parentWidget())
+        return -1;
+    return ui->tabWidget->indexOf(view->parentWidget());
+}
+
+void CWebBrowser::onViewTitleChanged(QString title)
+{
+    const int index = tabIndexOfSender();
+    if (index < 0)
+        return;
+    ui->tabWidget->setTabText(index, title);
+    ui->tabWidget->setTabToolTip(index, title);
+}
+
+void CWebBrowser::onViewIconChanged(QIcon icon)
+{
+    if (icon.isNull())
+        return;
+    const int index = tabIndexOfSender();
+    if (index < 0)
+        return;
+    ui->tabWidget->setTabIcon(index, icon);
+}
+
+void CWebBrowser::onBtnCloseReleased()
+{
+    emit closed();
+}
+
+void CWebBrowser::onBtnRefreshReleased()
+{
+    if (QWebEngineView *view = currentView())
+        view->reload();
+}
+
+void CWebBrowser::onBtnCleanReleased()
+{
+    cleanAllCache();
+}
+
+void CWebBrowser::onBtnUpdateReleased()
+{
+    emit updated();
+}
+
+void CWebBrowser::onEmergency(bool enable)
+{
+    m_emergencyRequest = enable;
+    AppState *state = AppState::instance();
+    if (state->emerLock) {
+        qInfo() << "Emergency is locked";
+        return;
+    }
+    if (enable == state->emergency)
+        return;
+    state->emergency = enable;
+    qInfo() << "Emergency" << (enable ? "on" : "off");
+
+    if (ui->btn_refresh)
+        ui->btn_refresh->setVisible(enable);
+
+    QWebEngineView *view = currentView();
+    if (!view)
+        return;
+    view->load(resolve(enable ? state->localPage : state->mainPage));
+}
+
+void CWebBrowser::onEmerLock(bool bLock)
+{
+    AppState *state = AppState::instance();
+    if (bLock) {
+        qInfo() << "emergency lock";
+        state->emerLock = true;
+        return;
+    }
+    qInfo() << "emergency unlock";
+    state->emerLock = false;
+    // A command that came while the lock held takes effect now.
+    onEmergency(m_emergencyRequest);
+}
+
+void CWebBrowser::onBtnNeipcReleased()
+{
+    NeipcInput dialog(this);
+    dialog.exec();
+}
+
+void CWebBrowser::onNeipcConnStateChanged(bool isConn, QString ip)
+{
+    if (isConn) {
+        ui->btn_neipc->setIcon(style()->standardIcon(QStyle::SP_DialogYesButton));
+        ui->btn_neipc->setToolTip(QStringLiteral("连接中\n%1").arg(ip));
+    } else {
+        ui->btn_neipc->setIcon(style()->standardIcon(QStyle::SP_DialogNoButton));
+        ui->btn_neipc->setToolTip(QStringLiteral("失去连接"));
+    }
+}
+
+void CWebBrowser::resizeEvent(QResizeEvent *event)
+{
+    // The toolbar floats over the tab widget's top-right corner; the tab bar stops where it begins.
+    const int w = event->size().width();
+    const int h = event->size().height();
+    ui->tabWidget->tabBar()->setMaximumWidth(w - ui->bar->width());
+    ui->tabWidget->setGeometry(0, 0, w, h);
+    ui->bar->move(w - ui->bar->width(), 0);
+}
+
+void CWebBrowser::cleanAllCache()
+{
+    const int answer =
+        util::showMessageBox(this, QMessageBox::Warning, QStringLiteral("警告"), QStringLiteral("是否清理所有缓存？"),
+                             {QStringLiteral("是"), QStringLiteral("否")}, 0, -1);
+    if (answer != 0)
+        return;
+    qInfo() << "清除所有缓存";
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+
+    QWebEngineProfile *profile = QWebEngineProfile::defaultProfile();
+    profile->clearHttpCache();
+    profile->cookieStore()->deleteAllCookies();
+    QDir(profile->cachePath()).removeRecursively();
+
+    // The engine clears in the background; give it a moment while the window stays responsive.
+    QEventLoop loop;
+    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+    loop.exec();
+
+    QApplication::restoreOverrideCursor();
+    onBtnRefreshReleased();
+}

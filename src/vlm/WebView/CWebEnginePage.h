@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QUrl>
+#include <QWebEngineDownloadItem>
+#include <QWebEnginePage>
+
+// The page behind every tab, on the shared default profile: attaches the script bridge, answers permission
+// requests and certificate errors, and saves downloads to the user's desktop.
+class CWebEnginePage : public QWebEnginePage
+{
+    Q_OBJECT
+
+public:
+    explicit CWebEnginePage(QObject *parent = nullptr);
+    ~CWebEnginePage() override;
+
+protected:
+    // Accepts an invalid certificate only when its fingerprint is pinned in "Common/TrustedCerts".
+    bool certificateError(const QWebEngineCertificateError &error) override;
+
+protected slots:
+    // Grants a feature to the exam site only; every other origin is denied.
+    void onFeaturePermissionRequested(const QUrl &url, QWebEnginePage::Feature ft);
+    void onDownloadRequested(QWebEngineDownloadItem *download);
+    void onDownloadFinished();
+    void onDownloadStateChanged(QWebEngineDownloadItem::DownloadState state);
+};

@@ -1,0 +1,67 @@
+#include "CWebEngineView.h"
+
+#include "AppState.h"
+#include "CWebBrowser.h"
+#include "CWebEnginePage.h"
+
+#include <QShortcut>
+
+CWebEngineView::CWebEngineView(QWidget *parent) : QWebEngineView(parent), m_browser(qobject_cast<CWebBrowser *>(parent))
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setAttribute(Qt::WA_KeyCompression);
+
+    // The engine's menu offers back, reload, save and inspect: none of them belongs in an exam.
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, &CWebEngineView::showMenu);
+
+    setPage(new CWebEnginePage(this));
+
+    if (AppState::instance()->devView) {
+        auto *f12 = new QShortcut(QKeySequence(Qt::Key_F12), this);
+        f12->setContext(Qt::WindowShortcut);
+        connect(f12, &QShortcut::activated, this, &CWebEngineView::toggleDevView);
+    }
+}
+
+CWebEngineView::~CWebEngineView() = default;
+
+void CWebEngineView::setDevView(QWebEngineView *view)
+{
+    m_devView = view;
+}
+
+QWebEngineView *CWebEngineView::createWindow(QWebEnginePage::WebWindowType type)
+{
+    switch (type) {
+    case QWebEnginePage::WebBrowserWindow:
+    case QWebEnginePage::WebBrowserTab:
+    case QWebEnginePage::WebBrowserBackgroundTab: {
+        if (!m_browser)
+            return nullptr;
+        // The browser makes it the current tab, a background tab too: the candidate sees what opened.
+        auto *view = new CWebEngineView(m_browser);
+        m_browser->addView(view);
+        return view;
+    }
+    case QWebEnginePage::WebDialog:
+        break;
+    }
+    return QWebEngineView::createWindow(type);
+}
+
+void CWebEngineView::showMenu() {}
+
+void CWebEngineView::toggleDevView()
+{
+    if (!m_devView)
+        return;
+    if (m_devView->isVisible()) {
+        m_devView->hide();
+        page()->setDevToolsPage(nullptr);
+    } else {
+        m_devView->show();
+        page()->setDevToolsPage(m_devView->page());
+    }
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+// Looking at and driving the test's X display from outside, as a person with a keyboard and a mouse would:
+// xdotool (XTest input), xprop and xwininfo. Also the small test window program, as a panel or as another
+// program's window.
+
+#include <QElapsedTimer>
+#include <QPoint>
+#include <QProcess>
+#include <QStringList>
+#include <QTest>
+
+#include <algorithm>
+
+namespace x11test {
+
+inline QString run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+inline QString xdotool(const QStringList &args)
+{
+    return run(QStringLiteral("xdotool"), args);
+}
+
+inline QString hex(quint64 id)
+{
+    return QStringLiteral("0x%1").arg(id, 0, 16);
+}
+
+// Presses each combination ("ctrl+c", "Tab") the way a person does: modifiers first, then the key, and releases
+// in reverse order, so that the key's release still sees the modifiers held.
+inline void type(const QStringList &combinations)
+{
+    QStringList args;
+    for (const QString &combination : combinations) {
+        QStringList keys = combination.split(QLatin1Char('+'));
+        args << QStringLiteral("keydown") << keys.join(QLatin1Char('+'));
+        std::reverse(keys.begin(), keys.end());
+        args << QStringLiteral("keyup") << keys.join(QLatin1Char('+'));
+    }
+    xdotool(args);
+}
+
+// The atoms of the window's _NET_WM_STATE, as "_NET_WM_STATE_ABOVE".
+inline QStringList netWmState(const QString &id)
+{
+    return run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_STATE")})
+        .section(QLatin1Char('='), 1)
+        .split(QLatin1Char(','), Qt::SkipEmptyParts)
+        .replaceInStrings(QStringLiteral(" "), QString());
+}
+
+// "IsViewable", "IsUnMapped" or "IsUnviewable".
+inline QString mapState(const QString &id)
+{
+    const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+    const int at = info.indexOf(QStringLiteral("Map State: "));
+    return at < 0 ? QString() : info.mid(at + 11).section(QLatin1Char('\n'), 0, 0);
+}
+
+inline QString activeWindow()
+{
+    return hex(xdotool({QStringLiteral("getactivewindow")}).toULongLong());
+}
+
+// Visible top-level windows whose title matches the regular expression `name`.
+inline QStringList visibleWindows(const QString &name)
+{
+    QStringList ids;
+    const QStringList found =
+        xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name})
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &id : found)
+        ids << hex(id.toULongLong());
+    return ids;
+}
+
+inline QPoint pointer()
+{
+    // "x:12 y:34 screen:0 window:…"
+    const QStringList parts = xdotool({QStringLiteral("getmouselocation")}).split(QLatin1Char(' '));
+    return QPoint(parts.value(0).mid(2).toInt(), parts.value(1).mid(2).toInt());
+}
+
+// One plain window of another program: a panel ("dock") or an ordinary window ("normal"), until destroyed.
+class TestWindow
+{
+public:
+    TestWindow(const char *type, const QString &name)
+    {
+        m_process.start(QStringLiteral(TESTWINDOW), {QString::fromLatin1(type), name});
+        if (m_process.waitForReadyRead(10000))
+            m_id = hex(m_process.readAllStandardOutput().trimmed().toULongLong());
+    }
+    ~TestWindow()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    QString id() const { return m_id; }
+    bool waitForState(const QString &state, int ms = 10000) const
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            if (mapState(m_id) == state)
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+private:
+    QProcess m_process;
+    QString m_id;
+};
+
+} // namespace x11test

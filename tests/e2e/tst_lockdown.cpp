@@ -1,0 +1,206 @@
+#include "ClientProcess.h"
+#include "X11Tools.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QtTest>
+
+// The locked client on a real X server with openbox: what a candidate and the machine see while it runs, after
+// it ends, and after it was killed and repaired.
+
+using namespace x11test;
+
+namespace {
+
+// A client with the desktop settings it changes (GNOME's, in a file of its own) and its console output.
+struct LockedClient
+{
+    ClientProcess client;
+    QByteArray console;
+
+    QString settings() const
+    {
+        QFile f(client.path(QStringLiteral("home/.config/glib-2.0/settings/keyfile")));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    // The three lockdown keys set to true, or none of them set.
+    bool policiesOn() const
+    {
+        const QString text = settings();
+        return text.contains(QStringLiteral("disable-lock-screen=true")) &&
+               text.contains(QStringLiteral("disable-log-out=true")) &&
+               text.contains(QStringLiteral("disable-user-switching=true"));
+    }
+    bool policiesReset() const { return !settings().contains(QStringLiteral("disable-")); }
+
+    QString readConsole(QProcess *p)
+    {
+        console += p->readAll();
+        return QString::fromUtf8(console);
+    }
+};
+
+QString clientWindow(int ms = 30000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        const QStringList ids = visibleWindows(QStringLiteral("^Valmora$"));
+        if (!ids.isEmpty())
+            return ids.first();
+        QTest::qWait(100);
+    }
+    return QString();
+}
+
+bool hasSwallowed(const QString &log, const char *combination)
+{
+    return log.contains(QStringLiteral("KeySequence is been abort ") + QLatin1String(combination));
+}
+
+} // namespace
+
+class TestLockdown : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb")); }
+
+    void lockedClientHoldsTheDesktop()
+    {
+        TestWindow dock("dock", QStringLiteral("test panel"));
+        QVERIFY(dock.waitForState(QStringLiteral("IsViewable")));
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        clipboard->setText(QStringLiteral("copied before the exam"));
+
+        LockedClient locked;
+        ClientProcess &client = locked.client;
+        QProcess *p = client.start({});
+        const QString id = clientWindow();
+        QVERIFY(!id.isEmpty());
+        QVERIFY(client.waitForLog(QStringLiteral("hook true")));
+
+        // The clipboard was read (this process served it) and emptied.
+        QVERIFY(client.waitForLog(QStringLiteral("clipboard text copied before the exam")));
+        QTRY_VERIFY(clipboard->text().isEmpty());
+        QVERIFY(dock.waitForState(QStringLiteral("IsUnMapped")));
+        QTRY_VERIFY(locked.policiesOn());
+        QTRY_VERIFY(netWmState(id).contains(QStringLiteral("_NET_WM_STATE_ABOVE")));
+        QVERIFY(netWmState(id).contains(QStringLiteral("_NET_WM_STATE_FULLSCREEN")));
+        QTRY_COMPARE(activeWindow(), id);
+        QTRY_VERIFY(locked.readConsole(p).contains(QStringLiteral("clipCursor QRect(0,0 1280x800)")));
+        QVERIFY(client.logText().contains(QStringLiteral("X11 cannot keep a window out of screen captures")));
+
+        // System combinations and the clipboard shortcuts never reach the window manager or the window.
+        type({QStringLiteral("alt+Tab"), QStringLiteral("super"), QStringLiteral("ctrl+c")});
+        QTRY_VERIFY(hasSwallowed(client.logText(), "Ctrl+C"));
+        QVERIFY(hasSwallowed(client.logText(), "Alt+Tab"));
+        QVERIFY(hasSwallowed(client.logText(), "WinL"));
+        QCOMPARE(activeWindow(), id);
+        // Other keys do reach it: Alt+V shows the version.
+        type({QStringLiteral("alt+v")});
+        QTRY_COMPARE(xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                              QString::number(p->processId())})
+                         .split(QLatin1Char('\n'))
+                         .size(),
+                     2);
+
+        // Alt+F4 still asks before quitting, although the grab keeps it from the window manager.
+        type({QStringLiteral("alt+F4")});
+        QTRY_VERIFY(!visibleWindows(QStringLiteral("^退出$")).isEmpty());
+        type({QStringLiteral("Return")});
+        QTRY_VERIFY_WITH_TIMEOUT(p->state() == QProcess::NotRunning, 15000);
+        QCOMPARE(p->exitCode(), 0);
+
+        QVERIFY(client.logText().contains(QStringLiteral("hook false")));
+        QVERIFY(dock.waitForState(QStringLiteral("IsViewable")));
+        QVERIFY(locked.policiesReset());
+    }
+
+    void killedClientIsRepaired()
+    {
+        TestWindow dock("dock", QStringLiteral("test panel"));
+        QVERIFY(dock.waitForState(QStringLiteral("IsViewable")));
+        LockedClient locked;
+        ClientProcess &client = locked.client;
+        QProcess *p = client.start({});
+        QVERIFY(client.waitForLog(QStringLiteral("hook true")));
+        QVERIFY(dock.waitForState(QStringLiteral("IsUnMapped")));
+        QTRY_VERIFY(locked.policiesOn());
+
+        p->kill();
+        QVERIFY(p->waitForFinished(10000));
+        QTest::qWait(200);
+        QCOMPARE(mapState(dock.id()), QStringLiteral("IsUnMapped"));
+        QVERIFY(locked.policiesOn());
+        QGuiApplication::clipboard()->setText(QStringLiteral("left behind"));
+        QVERIFY(QDir(client.path(QStringLiteral("log"))).removeRecursively());
+
+        QProcess *repair = client.start({QStringLiteral("--repair")});
+        QTRY_VERIFY_WITH_TIMEOUT(repair->state() == QProcess::NotRunning, 30000);
+        QCOMPARE(repair->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(repair->exitCode(), 0);
+        QVERIFY(locked.readConsole(repair).contains(QStringLiteral("clipboard text left behind")));
+        QTRY_VERIFY(QGuiApplication::clipboard()->text().isEmpty());
+        QVERIFY(dock.waitForState(QStringLiteral("IsViewable")));
+        QVERIFY(locked.policiesReset());
+        QVERIFY(!QFileInfo::exists(client.path(QStringLiteral("log"))));
+        QVERIFY(visibleWindows(QStringLiteral("^Valmora$")).isEmpty());
+    }
+
+    void unlockedClientTouchesNothing()
+    {
+        TestWindow dock("dock", QStringLiteral("test panel"));
+        QVERIFY(dock.waitForState(QStringLiteral("IsViewable")));
+        QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+        LockedClient unlocked;
+        ClientProcess &client = unlocked.client;
+        client.start({QStringLiteral("--nohook")});
+        const QString id = clientWindow();
+        QVERIFY(!id.isEmpty());
+        QVERIFY(client.waitForLog(QStringLiteral("打开主页")));
+
+        QVERIFY(!client.logText().contains(QStringLiteral("hook")));
+        QCOMPARE(mapState(dock.id()), QStringLiteral("IsViewable"));
+        QVERIFY(unlocked.settings().isEmpty());
+        QVERIFY(!netWmState(id).contains(QStringLiteral("_NET_WM_STATE_ABOVE")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+    }
+
+    void lockedStartNeedsX11_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("locked start refused") << QStringList() << true;
+        QTest::newRow("unlocked start runs") << QStringList{QStringLiteral("--nohook")} << false;
+    }
+    void lockedStartNeedsX11()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, refused);
+        LockedClient locked;
+        ClientProcess &client = locked.client;
+        client.env().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (refused) {
+            // No box is shown where nobody could answer it: the run ends at once.
+            QByteArray out;
+            QCOMPARE(client.run(args, &out), 1);
+            const QString text = QString::fromUtf8(out);
+            const QString expected =
+                QStringLiteral(R"(Locked start refused: no X11 connection (platform "offscreen"))");
+            QVERIFY2(text.contains(expected), out.constData());
+            QVERIFY(client.logText().contains(expected));
+            QVERIFY(!client.logText().contains(QStringLiteral("hook true")));
+            QVERIFY(locked.settings().isEmpty());
+        } else {
+            client.start(args);
+            QVERIFY(client.waitForLog(QStringLiteral("打开主页")));
+            QVERIFY(!client.logText().contains(QStringLiteral("refused")));
+        }
+    }
+};
+
+QTEST_MAIN(TestLockdown)
+#include "tst_lockdown.moc"

@@ -1,0 +1,524 @@
+#include "AppEvent.h"
+#include "AppState.h"
+#include "BrowserFixture.h"
+#include "CAppConfig.h"
+#include "CWebBridge.h"
+#include "CWebBrowser.h"
+#include "CWebChannel.h"
+#include "ModalAnswer.h"
+#include "Startup.h"
+#include "SysInfo.h"
+#include "TestHttpServer.h"
+#include "WebTest.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QWebEngineDownloadItem>
+#include <QWebEngineProfile>
+#include <QtTest>
+
+namespace {
+
+TestHttpResponse html(const QByteArray &head, const QByteArray &body)
+{
+    TestHttpResponse response;
+    response.body =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\">" + head + "</head><body>" + body + "</body></html>";
+    return response;
+}
+
+// A page that connects to the bridge and records every notification it gets, in order.
+const QByteArray kBridgePage =
+    "<script src=\"qrc:///qtwebchannel/qwebchannel.js\"></script>\n"
+    "<script>\n"
+    "window.events = [];\n"
+    "new QWebChannel(qt.webChannelTransport, function (channel) {\n"
+    "  window.channel = channel;\n"
+    "  window.bridge = channel.objects.qtbridge;\n"
+    "  bridge.neipcsChanged.connect(function () { events.push('neipcs:' + JSON.stringify(bridge.neipcs)); });\n"
+    "  bridge.emergencyChanged.connect(function () { events.push('emergency:' + bridge.emergency); });\n"
+    "  window.ready = true;\n"
+    "});\n"
+    "</script>\n";
+
+QJsonArray stations(const QStringList &ips)
+{
+    QJsonArray list;
+    for (const QString &ip : ips)
+        list.append(QJsonObject{{QStringLiteral("ip"), ip},
+                                {QStringLiteral("port"), 54080},
+                                {QStringLiteral("version"), QStringLiteral("2.0.1")},
+                                {QStringLiteral("auth"), QStringLiteral("room 3")},
+                                {QStringLiteral("time"), 1667470000}});
+    return list;
+}
+
+CWebBridge *theBridge()
+{
+    return qobject_cast<CWebBridge *>(CWebChannel::instance()->registeredObjects().value(QStringLiteral("qtbridge")));
+}
+
+QStringList jsStrings(const QVariant &value)
+{
+    return value.toStringList();
+}
+
+// Answers every message box with its only button and keeps what each one said.
+class BoxRecorder : public QObject
+{
+public:
+    BoxRecorder()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            titles << box->windowTitle();
+            texts << box->text();
+            icons << box->icon();
+            box->buttons().constFirst()->click();
+        });
+        m_timer.start(10);
+    }
+    QStringList titles;
+    QStringList texts;
+    QList<QMessageBox::Icon> icons;
+
+private:
+    QTimer m_timer;
+};
+
+} // namespace
+
+class TestWebPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        CAppConfig::instance()->init(m_dir.filePath(QStringLiteral("Setting.ini")), true, 0);
+        QVERIFY(m_exam.start());
+        QVERIFY(m_other.start());
+        for (TestHttpServer *server : {&m_exam, &m_other}) {
+            server->route("/bridge.html", html("<title>bridge</title>", kBridgePage));
+            server->route("/perm.html", html("<title>perm</title>", ""));
+        }
+        m_exam.route("/main.html", html("<title>主页</title>", "exam"));
+
+        TestHttpResponse notes;
+        notes.body = "第一题答案：B\n";
+        notes.contentType = "text/plain; charset=utf-8";
+        notes.headers.append(
+            qMakePair(QByteArray("Content-Disposition"), QByteArray("attachment; filename=notes.txt")));
+        m_exam.route("/notes.txt", notes);
+        TestHttpResponse slow = notes;
+        slow.body = QByteArray(4 * 1024 * 1024, 'x');
+        slow.chunkSize = 4096;
+        slow.chunkIntervalMs = 50;
+        slow.headers = {qMakePair(QByteArray("Content-Disposition"), QByteArray("attachment; filename=slow.bin"))};
+        m_exam.route("/slow.bin", slow);
+
+        AppState *state = AppState::instance();
+        state->ip = QStringLiteral("10.213.0.6");
+        state->mac = QStringLiteral("52:54:00:12:34:56");
+        state->mainPage = m_exam.url(QStringLiteral("/main.html"));
+        state->localPage = startup::localPageUrl(QStringLiteral(VALMORA_BIN_DIR));
+    }
+
+    void init()
+    {
+        AppState *state = AppState::instance();
+        state->emergency = false;
+        state->emerLock = false;
+        CAppConfig::instance()->setValue(QStringLiteral("Common/MainDomain"),
+                                         QString::fromLatin1(CAppConfig::kProductionHost));
+        CAppConfig::instance()->setValue(QStringLiteral("Common/TrustedCerts"), QString());
+    }
+
+    void cleanup()
+    {
+        // Back to a quiet bridge for the next test.
+        emit AppEvent::instance()->emergency(false);
+        emit AppEvent::instance()->neipcsUpdated(QJsonArray());
+        emit AppEvent::instance()->emerlock(false);
+    }
+
+    void scriptReadsTheMachineAndFollowsTheLink()
+    {
+        CWebBrowser browser;
+        browser.resize(900, 600);
+        browser.show();
+        browser.openUrl(m_exam.url(QStringLiteral("/bridge.html")));
+        QWebEngineView *view = viewAt(browser, 0);
+        QVERIFY(waitForJs(view, QStringLiteral("window.ready")));
+
+        QCOMPARE(runJs(view, QStringLiteral("bridge.ip")).toString(), QStringLiteral("10.213.0.6"));
+        QCOMPARE(runJs(view, QStringLiteral("bridge.mac")).toString(), QStringLiteral("52:54:00:12:34:56"));
+        QCOMPARE(
+            QJsonDocument::fromJson(runJs(view, QStringLiteral("JSON.stringify(bridge.sysinfo)")).toString().toUtf8())
+                .object(),
+            SysInfo::instance().toJson());
+        QCOMPARE(runJs(view, QStringLiteral("JSON.stringify(bridge.neipcs)")).toString(), QStringLiteral("[]"));
+        QCOMPARE(runJs(view, QStringLiteral("bridge.emergency")).toBool(), false);
+
+        CWebBridge *bridge = theBridge();
+        QVERIFY(bridge);
+        QSignalSpy neipcsChanged(bridge, &CWebBridge::neipcsChanged);
+        QSignalSpy emergencyChanged(bridge, &CWebBridge::emergencyChanged);
+        const QJsonArray two = stations({QStringLiteral("10.213.0.1"), QStringLiteral("10.213.0.5")});
+        const QString twoText = QString::fromUtf8(QJsonDocument(two).toJson(QJsonDocument::Compact));
+
+        // The manager sends its list every second, changed or not; the page hears only of changes. The channel
+        // sends notifications in batches, so each step ends with a change the page must see before the next.
+        emit AppEvent::instance()->neipcsUpdated(two);
+        QVERIFY(waitForJs(view, QStringLiteral("events.length >= 1")));
+        emit AppEvent::instance()->neipcsUpdated(
+            stations({QStringLiteral("10.213.0.1"), QStringLiteral("10.213.0.5")}));
+        emit AppEvent::instance()->emerlock(true); // keeps this page in place for the emergency below
+        emit AppEvent::instance()->emergency(true);
+        QVERIFY(waitForJs(view, QStringLiteral("events.length >= 2")));
+        emit AppEvent::instance()->emergency(true);
+        emit AppEvent::instance()->neipcsUpdated(QJsonArray());
+        QVERIFY(waitForJs(view, QStringLiteral("events.length >= 3")));
+        QCOMPARE(neipcsChanged.count(), 2);
+        QCOMPARE(emergencyChanged.count(), 1);
+
+        const QStringList expected{QStringLiteral("neipcs:") + twoText, QStringLiteral("emergency:true"),
+                                   QStringLiteral("neipcs:[]")};
+        QCOMPARE(jsStrings(runJs(view, QStringLiteral("events"))), expected);
+        QCOMPARE(runJs(view, QStringLiteral("bridge.emergency")).toBool(), true);
+        // The browser held its page while the lock was set; the bridge still followed the command.
+        QCOMPARE(view->url(), QUrl(m_exam.url(QStringLiteral("/bridge.html"))));
+        QVERIFY(!AppState::instance()->emergency);
+    }
+
+    void privateSlotsAreOutOfReach()
+    {
+        CWebBrowser browser;
+        browser.resize(900, 600);
+        browser.show();
+        browser.openUrl(m_exam.url(QStringLiteral("/bridge.html")));
+        QWebEngineView *view = viewAt(browser, 0);
+        QVERIFY(waitForJs(view, QStringLiteral("window.ready")));
+
+        QCOMPARE(runJs(view, QStringLiteral("typeof bridge.setNeipcs")).toString(), QStringLiteral("undefined"));
+        QCOMPARE(runJs(view, QStringLiteral("typeof bridge.setEmergency")).toString(), QStringLiteral("undefined"));
+        QCOMPARE(runJs(view, QStringLiteral("typeof bridge.setTopLevel")).toString(), QStringLiteral("function"));
+        QCOMPARE(runJs(view, QStringLiteral("typeof bridge.setEmerLock")).toString(), QStringLiteral("function"));
+
+        // A hand-made call by method index does not reach them either. The public call after it travels the same
+        // way, so once it has arrived the forged ones have been handled.
+        const QMetaObject &meta = CWebBridge::staticMetaObject;
+        const int setNeipcs = meta.indexOfMethod("setNeipcs(QJsonArray)");
+        const int setEmergency = meta.indexOfMethod("setEmergency(bool)");
+        QVERIFY(setNeipcs >= 0 && setEmergency >= 0);
+        QSignalSpy topLevel(AppEvent::instance(), &AppEvent::setTopLevel);
+        runJs(view, QStringLiteral("channel.exec({type: QWebChannelMessageTypes.invokeMethod, object: 'qtbridge',"
+                                   " method: %1, args: [[{ip: '6.6.6.6'}]]}, function () {});"
+                                   "channel.exec({type: QWebChannelMessageTypes.invokeMethod, object: 'qtbridge',"
+                                   " method: %2, args: [true]}, function () {});"
+                                   "bridge.setTopLevel(false);")
+                        .arg(setNeipcs)
+                        .arg(setEmergency));
+        QTRY_COMPARE_WITH_TIMEOUT(topLevel.count(), 1, 30000);
+        QCOMPARE(theBridge()->neipcs(), QJsonArray());
+        QCOMPARE(theBridge()->emergency(), false);
+    }
+
+    void scriptCallsReachTheClient()
+    {
+        CWebBrowser browser;
+        browser.resize(900, 600);
+        browser.show();
+        browser.openUrl(m_exam.url(QStringLiteral("/bridge.html")));
+        QWebEngineView *view = viewAt(browser, 0);
+        QVERIFY(waitForJs(view, QStringLiteral("window.ready")));
+
+        QSignalSpy topLevel(AppEvent::instance(), &AppEvent::setTopLevel);
+        runJs(view, QStringLiteral("bridge.setTopLevel(true); bridge.setTopLevel(false);"));
+        QTRY_COMPARE_WITH_TIMEOUT(topLevel.count(), 2, 30000);
+        QCOMPARE(topLevel.at(0).at(0).toBool(), true);
+        QCOMPARE(topLevel.at(1).at(0).toBool(), false);
+
+        // The lock holds the page through an emergency command; releasing it from script switches at once.
+        LogCapture capture;
+        runJs(view, QStringLiteral("bridge.setEmerLock(true);"));
+        QTRY_VERIFY_WITH_TIMEOUT(AppState::instance()->emerLock, 30000);
+        emit AppEvent::instance()->emergency(true);
+        QVERIFY(!AppState::instance()->emergency);
+        QVERIFY(waitForJs(view, QStringLiteral("bridge.emergency === true")));
+        QCOMPARE(view->url(), QUrl(m_exam.url(QStringLiteral("/bridge.html"))));
+
+        runJs(view, QStringLiteral("bridge.setEmerLock(false);"));
+        QTRY_COMPARE_WITH_TIMEOUT(view->url(), QUrl(AppState::instance()->localPage), 30000);
+        QVERIFY(AppState::instance()->emergency);
+        QVERIFY(!AppState::instance()->emerLock);
+        QCOMPARE(capture.messages(QtInfoMsg, QStringLiteral("mergency")),
+                 QStringList({QStringLiteral("emergency lock"), QStringLiteral("Emergency is locked"),
+                              QStringLiteral("emergency unlock"), QStringLiteral("Emergency on")}));
+    }
+
+    void demoPageShowsTheBridgeLive()
+    {
+        CWebBrowser browser;
+        browser.resize(1200, 800);
+        browser.show();
+        browser.openUrl(QStringLiteral(VALMORA_BIN_DIR "/html/demo/index.html"));
+        QWebEngineView *view = viewAt(browser, 0);
+        QVERIFY(
+            waitForJs(view, QStringLiteral("document.getElementById('bridge-state').textContent == '客户端已连接'")));
+        auto text = [view](const char *id) {
+            return runJs(view, QStringLiteral("document.getElementById('%1').textContent").arg(QLatin1String(id)))
+                .toString();
+        };
+        QCOMPARE(text("ip"), QStringLiteral("10.213.0.6"));
+        QCOMPARE(text("mac"), QStringLiteral("52:54:00:12:34:56"));
+        QCOMPARE(text("neipc-count"), QStringLiteral("0 台在线"));
+        QCOMPARE(text("emergency-state"), QStringLiteral("正常考试"));
+        // Every part of the system description, or a dash where the client offers none.
+        const QJsonObject info = theBridge()->property("sysinfo").toJsonObject();
+        auto shown = [&info](const char *key) {
+            const QJsonValue value = info.value(QLatin1String(key));
+            QStringList parts;
+            for (const QJsonValue &part : value.isArray() ? value.toArray() : QJsonArray{value})
+                parts << part.toString();
+            const QString joined = parts.join(QLatin1Char('\n'));
+            return joined.isEmpty() ? QStringLiteral("—") : joined;
+        };
+        for (const char *key : {"host", "os", "cpu", "mem", "gpus", "eths"})
+            QCOMPARE(text(QByteArray("sys-" + QByteArray(key)).constData()), shown(key));
+
+        emit AppEvent::instance()->neipcsUpdated(
+            stations({QStringLiteral("10.213.0.1"), QStringLiteral("10.213.0.5")}));
+        QVERIFY(waitForJs(view, QStringLiteral("document.querySelectorAll('#neipc-list tr.station').length == 2")));
+        QCOMPARE(text("neipc-count"), QStringLiteral("2 台在线"));
+        QVERIFY(text("neipc-list").contains(QStringLiteral("10.213.0.5")));
+
+        QSignalSpy topLevel(AppEvent::instance(), &AppEvent::setTopLevel);
+        runJs(view, QStringLiteral("document.getElementById('btn-top-on').click()"));
+        QTRY_COMPARE_WITH_TIMEOUT(topLevel.count(), 1, 30000);
+        QCOMPARE(topLevel.at(0).at(0).toBool(), true);
+
+        runJs(view, QStringLiteral("document.getElementById('btn-lock').click()"));
+        QTRY_VERIFY_WITH_TIMEOUT(AppState::instance()->emerLock, 30000);
+        emit AppEvent::instance()->emergency(true);
+        QVERIFY(waitForJs(view, QStringLiteral("(document.getElementById('emergency-state') || {}).textContent == "
+                                               "'应急模式已启动'")));
+
+        // Unlocking lets the command through: the local emergency page, with the same live data.
+        runJs(view, QStringLiteral("document.getElementById('btn-unlock').click()"));
+        QTRY_COMPARE_WITH_TIMEOUT(view->url(), QUrl(AppState::instance()->localPage), 30000);
+        QVERIFY(waitForJs(view, QStringLiteral("(document.getElementById('ip') || {}).textContent == '10.213.0.6'")));
+        QCOMPARE(text("mac"), QStringLiteral("52:54:00:12:34:56"));
+        QCOMPARE(text("emergency-state"), QStringLiteral("应急中"));
+        QVERIFY(waitForJs(view, QStringLiteral("document.querySelectorAll('#neipc-list tr.station').length == 2")));
+        emit AppEvent::instance()->neipcsUpdated(stations({QStringLiteral("10.213.0.9")}));
+        QVERIFY(waitForJs(view, QStringLiteral("document.querySelectorAll('#neipc-list tr.station').length == 1")));
+        QVERIFY(text("neipc-list").contains(QStringLiteral("10.213.0.9")));
+        QVERIFY(runJs(view, QStringLiteral("document.body.innerText")).toString().contains(QStringLiteral("应急模式")));
+    }
+
+    void certificates_data()
+    {
+        QTest::addColumn<QString>("pin"); // %1 is this server's fingerprint, %2 another certificate's
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("nothing pinned") << QString() << false;
+        QTest::newRow("another certificate pinned") << QStringLiteral("%2") << false;
+        QTest::newRow("this certificate pinned") << QStringLiteral("%1") << true;
+        QTest::newRow("pinned among others, openssl notation") << QStringLiteral("%2, %1:colons") << true;
+    }
+    void certificates()
+    {
+        QFETCH(QString, pin);
+        QFETCH(bool, loads);
+        // A fresh certificate per row: the engine remembers certificates it was told to accept.
+        const QString dir =
+            m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
+        QDir().mkpath(dir);
+        const TestCertificate cert = makeSelfSignedCertificate(dir);
+        const TestCertificate another = makeSelfSignedCertificate(dir, QStringLiteral("another"));
+        QVERIFY(!cert.isNull() && !another.isNull());
+        TestHttpServer server;
+        server.setTls(cert.certificate, cert.key);
+        server.route("/secure.html", html("<title>安全页面</title>", "ok"));
+        QVERIFY(server.start());
+
+        QString fingerprint = cert.sha256;
+        if (pin.contains(QLatin1String(":colons"))) {
+            QStringList pairs;
+            for (int i = 0; i < fingerprint.size(); i += 2)
+                pairs << fingerprint.mid(i, 2).toUpper();
+            fingerprint = pairs.join(QLatin1Char(':'));
+            pin.remove(QLatin1String(":colons"));
+        }
+        pin.replace(QLatin1String("%1"), fingerprint).replace(QLatin1String("%2"), another.sha256);
+        CAppConfig::instance()->setValue(QStringLiteral("Common/TrustedCerts"), pin);
+
+        LogCapture capture;
+        CWebBrowser browser;
+        browser.resize(900, 600);
+        browser.show();
+        browser.openUrl(server.url(QStringLiteral("/secure.html")));
+        QWebEngineView *view = viewAt(browser, 0);
+        QSignalSpy finished(view, &QWebEngineView::loadFinished);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 30000);
+        QCOMPARE(finished.constLast().at(0).toBool(), loads);
+        QCOMPARE(server.hits("/secure.html"), loads ? 1 : 0);
+        if (loads)
+            QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("安全页面"), 30000);
+        // Either way the error is in the log.
+        QVERIFY(!capture.messages(QtWarningMsg, server.url(QStringLiteral("/secure.html"))).isEmpty());
+    }
+
+    void permissions_data()
+    {
+        QTest::addColumn<QString>("origin"); // exam, other, domain
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<bool>("granted");
+
+        const QString notification =
+            QStringLiteral("Notification.requestPermission().then(function (r) { window.result = r; });");
+        const QString camera = QStringLiteral(
+            "navigator.mediaDevices.getUserMedia({video: true}).then(function () { window.result = 'stream'; },"
+            " function (e) { window.result = e.name; });");
+        const QString microphone = QString(camera).replace(QLatin1String("video"), QLatin1String("audio"));
+        // Granted, the request reaches the machine, which has no position to give (code 2); denied, code 1.
+        const QString geolocation =
+            QStringLiteral("navigator.geolocation.getCurrentPosition(function () { window.result = 'position'; },"
+                           " function (e) { window.result = 'error ' + e.code; });");
+        const QString stream = QStringLiteral("stream");
+        const QString notAllowed = QStringLiteral("NotAllowedError");
+        const QString exam = QStringLiteral("exam");
+        const QString other = QStringLiteral("other");
+        QTest::newRow("camera, exam site") << exam << camera << stream << true;
+        QTest::newRow("camera, other site") << other << camera << notAllowed << false;
+        QTest::newRow("camera, host of the main domain") << QStringLiteral("domain") << camera << stream << true;
+        QTest::newRow("microphone, exam site") << exam << microphone << stream << true;
+        QTest::newRow("microphone, other site") << other << microphone << notAllowed << false;
+        QTest::newRow("notifications, exam site") << exam << notification << QStringLiteral("granted") << true;
+        QTest::newRow("notifications, other site") << other << notification << QStringLiteral("denied") << false;
+        QTest::newRow("geolocation, exam site") << exam << geolocation << QStringLiteral("error 2") << true;
+        QTest::newRow("geolocation, other site") << other << geolocation << QStringLiteral("error 1") << false;
+    }
+    void permissions()
+    {
+        QFETCH(QString, origin);
+        QFETCH(QString, request);
+        QFETCH(QString, result);
+        QFETCH(bool, granted);
+
+        QString url = (origin == QLatin1String("exam") ? m_exam : m_other).url(QStringLiteral("/perm.html"));
+        if (origin == QLatin1String("domain")) {
+            CAppConfig::instance()->setValue(QStringLiteral("Common/MainDomain"), QStringLiteral("localhost"));
+            url.replace(QLatin1String("127.0.0.1"), QLatin1String("localhost"));
+        }
+        CWebBrowser browser;
+        browser.resize(900, 600);
+        browser.show();
+        browser.openUrl(url);
+        QWebEngineView *view = viewAt(browser, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("perm"), 30000);
+
+        LogCapture capture;
+        runJs(view, request);
+        QVERIFY(waitForJs(view, QStringLiteral("window.result !== undefined")));
+        QCOMPARE(runJs(view, QStringLiteral("window.result")).toString(), result);
+        const QStringList lines = capture.messages(QtInfoMsg, QStringLiteral("Request permission"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().endsWith(granted ? QStringLiteral("granted") : QStringLiteral("denied")),
+                 qPrintable(lines.first()));
+        QVERIFY2(lines.first().contains(QUrl(url).host()), qPrintable(lines.first()));
+    }
+
+    void downloads_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("completed") << QByteArray("/notes.txt") << false << QStringLiteral("notes.txt 已保存到桌面")
+                                   << true;
+        QTest::newRow("cancelled") << QByteArray("/slow.bin") << true << QStringLiteral("slow.bin 下载已取消，未保存")
+                                   << false;
+        QTest::newRow("desktop unusable")
+            << QByteArray("/notes.txt") << false << QStringLiteral("notes.txt 下载失败，未保存") << false;
+        QTest::newRow("server refuses") << QByteArray("/missing.bin") << false
+                                        << QStringLiteral("missing.bin 下载失败，未保存") << false;
+    }
+    void downloads()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(bool, cancel);
+        QFETCH(QString, text);
+        QFETCH(bool, saved);
+
+        const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        QVERIFY2(desktop.startsWith(QDir::homePath()) && QDir::homePath() != QStringLiteral("/root"),
+                 qPrintable(desktop));
+        QDir(desktop).removeRecursively();
+        QFile::remove(desktop);
+        if (QByteArray(QTest::currentDataTag()) == "desktop unusable") {
+            // A file where the desktop folder should be: the download cannot be written anywhere.
+            QFile blocker(desktop);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+
+        CWebBrowser browser;
+        browser.resize(900, 600);
+        browser.show();
+        for (int i = 0; i < 3; ++i)
+            browser.openUrl(m_exam.url(QStringLiteral("/main.html")));
+        QWebEngineView *view = viewAt(browser, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("主页"), 30000);
+
+        // Connected after the three pages, so this runs after them for the same item and sees what they did.
+        QPointer<QWebEngineDownloadItem> item;
+        bool finishedHandled = false;
+        QMetaObject::Connection requested =
+            connect(QWebEngineProfile::defaultProfile(), &QWebEngineProfile::downloadRequested, this,
+                    [&](QWebEngineDownloadItem *download) {
+                        item = download;
+                        connect(download, &QWebEngineDownloadItem::finished, this, [&] { finishedHandled = true; });
+                        if (cancel)
+                            download->cancel();
+                    });
+        BoxRecorder boxes;
+        runJs(view, QStringLiteral("var a = document.createElement('a'); a.href = '%1'; a.download = '';"
+                                   "document.body.appendChild(a); a.click();")
+                        .arg(QString::fromLatin1(path)));
+        QTRY_VERIFY_WITH_TIMEOUT(finishedHandled, 60000);
+        disconnect(requested);
+
+        QVERIFY(item);
+        QCOMPARE(item->downloadDirectory(), desktop);
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("文件下载结束")});
+        QCOMPARE(boxes.texts, QStringList{text});
+        QCOMPARE(boxes.icons.constFirst(), saved ? QMessageBox::Information : QMessageBox::Warning);
+        const QString file = QDir(desktop).filePath(QString::fromLatin1(path.mid(1)));
+        // Nothing half-written is left on the desktop.
+        QTRY_COMPARE(QDir(desktop).entryList(QDir::Files | QDir::Hidden),
+                     saved ? QStringList{QStringLiteral("notes.txt")} : QStringList{});
+        QFile::remove(desktop);
+        if (saved) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("第一题答案：B\n"));
+        }
+    }
+
+private:
+    QTemporaryDir m_dir;
+    TestHttpServer m_exam;
+    TestHttpServer m_other;
+};
+
+VALMORA_WEB_TEST_MAIN(TestWebPage)
+#include "tst_webpage.moc"

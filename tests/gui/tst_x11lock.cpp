@@ -1,0 +1,308 @@
+#include "X11Tools.h"
+#include "hook.h"
+
+#include <QClipboard>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QVBoxLayout>
+#include <QtTest>
+
+// The desktop lock on a real X server with a real EWMH window manager (openbox), driven by XTest input
+// (xdotool) from outside the process, as a keyboard and a mouse would.
+
+using namespace x11test;
+
+namespace {
+
+// Collects the framework's messages of the test so that log lines can be checked.
+QStringList g_messages;
+QtMessageHandler g_previous = nullptr;
+void collect(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    g_messages << message;
+    g_previous(type, context, message);
+}
+
+QStringList swallowed()
+{
+    QStringList combos;
+    const QString prefix = QStringLiteral("KeySequence is been abort ");
+    for (const QString &m : qAsConst(g_messages)) {
+        if (m.startsWith(prefix))
+            combos << m.mid(prefix.size());
+    }
+    return combos;
+}
+
+// A window with two line edits, shown, active and with the keyboard focus in the first.
+struct EditWindow
+{
+    QWidget window;
+    QLineEdit *first = new QLineEdit(&window);
+    QLineEdit *second = new QLineEdit(&window);
+
+    EditWindow()
+    {
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(first);
+        layout->addWidget(second);
+        window.resize(400, 200);
+        window.show();
+        window.activateWindow();
+        first->setFocus();
+    }
+};
+
+} // namespace
+
+class TestX11Lock : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        g_previous = qInstallMessageHandler(collect);
+    }
+
+    void init() { g_messages.clear(); }
+
+    void cleanup()
+    {
+        util::hookKeyboard(false);
+        util::clipCursor(nullptr);
+    }
+
+    void x11LockCanHold() { QCOMPARE(util::lockSupport(), util::LockSupport::Available); }
+
+    void keyboardFilter_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("logged");
+
+        // Keys as xdotool names them, the text the focused line edit ends with, the combinations logged.
+        // Every row ends with the key z, which passes: once it shows, every key before it has been handled.
+        const auto row = [](const char *name, const char *keys, const char *typed, const char *logged) {
+            const auto list = [](const char *text, char separator) {
+                return QString::fromLatin1(text).split(QLatin1Char(separator), Qt::SkipEmptyParts);
+            };
+            QTest::newRow(name) << list(keys, ' ') << QString::fromLatin1(typed) << list(logged, ',');
+        };
+        row("letters reach the window", "a b", "abz", "");
+        row("Shift with a letter passes", "shift+a", "Az", "");
+        row("Ctrl+A passes", "a b ctrl+a c", "cz", "");
+        row("Alt+Tab swallowed", "alt+Tab", "z", "Alt+Tab,Alt+Tab");
+        row("Ctrl+Tab swallowed", "ctrl+Tab", "z", "Ctrl+Tab,Ctrl+Tab");
+        row("left Super swallowed", "super", "z", "WinL,WinL");
+        row("Super with a letter: only Super swallowed", "super+d", "dz", "WinL,WinL");
+        row("Ctrl+Shift+Esc swallowed", "ctrl+shift+Escape", "z", "Ctrl+Shift+Esc,Ctrl+Shift+Esc");
+        row("Ctrl+Alt+Delete swallowed", "ctrl+alt+Delete", "z", "Ctrl+Alt+Del,Ctrl+Alt+Del");
+        row("Ctrl+Shift+Return swallowed", "ctrl+shift+Return", "z", "Ctrl+Shift+Enter,Ctrl+Shift+Enter");
+        row("Ctrl+V swallowed", "ctrl+v", "z", "Ctrl+V,Ctrl+V");
+        row("Ctrl+Shift+V swallowed", "ctrl+shift+v", "z", "Ctrl+Shift+V,Ctrl+Shift+V");
+        row("Ctrl+X swallowed", "a ctrl+a ctrl+x End", "az", "Ctrl+X,Ctrl+X");
+    }
+    void keyboardFilter()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(QString, typed);
+        QFETCH(QStringList, logged);
+
+        QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+        EditWindow w;
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        util::hookKeyboard(true);
+
+        type(keys + QStringList{QStringLiteral("z")});
+        QTRY_COMPARE(w.first->text(), typed);
+        QCOMPARE(swallowed(), logged);
+        QVERIFY(w.first->hasFocus());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("pasted"));
+    }
+
+    void tabPassesShiftTabDoesNot()
+    {
+        EditWindow w;
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        util::hookKeyboard(true);
+        type({QStringLiteral("Tab")});
+        QTRY_VERIFY(w.second->hasFocus());
+        type({QStringLiteral("shift+Tab"), QStringLiteral("z")});
+        QTRY_COMPARE(w.second->text(), QStringLiteral("z"));
+        QVERIFY(w.second->hasFocus());
+        QCOMPARE(swallowed(), QStringList({QStringLiteral("Shift+Tab"), QStringLiteral("Shift+Tab")}));
+    }
+
+    void copyIsSwallowed()
+    {
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        EditWindow w;
+        w.first->setText(QStringLiteral("exam text"));
+        w.first->selectAll();
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        util::hookKeyboard(true);
+        type({QStringLiteral("ctrl+c"), QStringLiteral("End"), QStringLiteral("z")});
+        QTRY_COMPARE(w.first->text(), QStringLiteral("exam textz"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+        QCOMPARE(swallowed(), QStringList({QStringLiteral("Ctrl+C"), QStringLiteral("Ctrl+C")}));
+    }
+
+    void windowManagerShortcutsNeverFire_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("unlocked: Alt+Tab switches windows") << false;
+        QTest::newRow("locked: Alt+Tab stays in the window") << true;
+    }
+    void windowManagerShortcutsNeverFire()
+    {
+        QFETCH(bool, locked);
+        TestWindow other("normal", QStringLiteral("other program"));
+        QVERIFY(other.waitForState(QStringLiteral("IsViewable")));
+
+        EditWindow w;
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        const QString ours = hex(w.window.winId());
+        QTRY_COMPARE(activeWindow(), ours);
+        if (locked)
+            util::hookKeyboard(true);
+        type({QStringLiteral("alt+Tab")});
+        if (locked) {
+            QTRY_COMPARE(swallowed().size(), 2);
+            QCOMPARE(activeWindow(), ours);
+        } else {
+            QTRY_COMPARE(activeWindow(), other.id());
+        }
+    }
+
+    void grabOutlivesAPopupMenu()
+    {
+        TestWindow other("normal", QStringLiteral("other program"));
+        QVERIFY(other.waitForState(QStringLiteral("IsViewable")));
+        EditWindow w;
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        const QString ours = hex(w.window.winId());
+        QTRY_COMPARE(activeWindow(), ours);
+        util::hookKeyboard(true);
+        {
+            // The framework grabs the keyboard for a pop-up and lets go of it when the pop-up closes.
+            QMenu menu;
+            menu.addAction(QStringLiteral("item"));
+            menu.popup(w.window.mapToGlobal(QPoint(10, 10)));
+            QVERIFY(QTest::qWaitForWindowExposed(&menu));
+            type({QStringLiteral("Escape")});
+            QTRY_VERIFY(!menu.isVisible());
+        }
+        type({QStringLiteral("alt+Tab"), QStringLiteral("z")});
+        QTRY_COMPARE(w.first->text(), QStringLiteral("z"));
+        QCOMPARE(swallowed(), QStringList({QStringLiteral("Alt+Tab"), QStringLiteral("Alt+Tab")}));
+        QTest::qWait(200);
+        QCOMPARE(activeWindow(), ours);
+    }
+
+    void pointerStaysInside()
+    {
+        QWidget window;
+        window.setGeometry(200, 150, 400, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QRect rect = window.geometry();
+        xdotool({QStringLiteral("mousemove"), QString::number(rect.center().x()), QString::number(rect.center().y())});
+        QTRY_COMPARE(pointer(), rect.center());
+
+        util::clipCursor(&rect);
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("5")});
+        QCOMPARE(pointer(), rect.topLeft());
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("1200"), QStringLiteral("790")});
+        QCOMPARE(pointer(), rect.bottomRight());
+        xdotool(
+            {QStringLiteral("mousemove_relative"), QStringLiteral("--"), QStringLiteral("-1"), QStringLiteral("-1")});
+        QCOMPARE(pointer(), rect.bottomRight() - QPoint(1, 1));
+
+        {
+            // A pop-up takes the pointer over and releases it when it closes.
+            QMenu menu;
+            menu.addAction(QStringLiteral("item"));
+            menu.popup(rect.center());
+            QVERIFY(QTest::qWaitForWindowExposed(&menu));
+            menu.hide();
+        }
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("5")});
+        QCOMPARE(pointer(), rect.topLeft());
+
+        util::clipCursor(nullptr);
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("5")});
+        QCOMPARE(pointer(), QPoint(5, 5));
+    }
+
+    void aboveFollowsTheSwitch()
+    {
+        QWidget window;
+        // Set before the window is mapped, the state must survive the mapping.
+        util::setTopMost(&window, true);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString above = QStringLiteral("_NET_WM_STATE_ABOVE");
+        const QString id = hex(window.winId());
+        QTRY_VERIFY(netWmState(id).contains(above));
+        util::setTopMost(&window, false);
+        QTRY_VERIFY(!netWmState(id).contains(above));
+        util::setTopMost(&window, true);
+        QTRY_VERIFY(netWmState(id).contains(above));
+    }
+
+    void docksHideAndReturn()
+    {
+        TestWindow dock("dock", QStringLiteral("test panel"));
+        QVERIFY(dock.waitForState(QStringLiteral("IsViewable")));
+
+        util::hideTaskBar(true);
+        QVERIFY(dock.waitForState(QStringLiteral("IsUnMapped")));
+        QVERIFY(g_messages.contains(QStringLiteral("Dock windows hidden: 1")));
+        util::hideTaskBar(false);
+        QVERIFY(dock.waitForState(QStringLiteral("IsViewable")));
+        // Shown once: a second unlock has nothing left to show.
+        util::hideTaskBar(false);
+        QVERIFY(g_messages.contains(QStringLiteral("Dock windows shown again: 0")));
+    }
+
+    void cleanClipBoard_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("image");
+        QTest::newRow("text is logged and cleared") << QStringLiteral("answer 42") << false;
+        QTest::newRow("image is cleared without a line") << QString() << true;
+        QTest::newRow("empty clipboard") << QString() << false;
+    }
+    void cleanClipBoard()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, image);
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        clipboard->clear();
+        if (!text.isEmpty())
+            clipboard->setText(text);
+        if (image) {
+            QImage picture(8, 8, QImage::Format_RGB32);
+            picture.fill(Qt::red);
+            clipboard->setImage(picture);
+        }
+        clipboard->setText(QStringLiteral("selected"), QClipboard::Selection);
+
+        util::cleanClipBoard();
+        QStringList lines;
+        for (const QString &m : qAsConst(g_messages)) {
+            if (m.startsWith(QStringLiteral("clipboard text")))
+                lines << m;
+        }
+        QCOMPARE(lines, text.isEmpty() ? QStringList() : QStringList{QStringLiteral("clipboard text ") + text});
+        QVERIFY(clipboard->text().isEmpty());
+        QVERIFY(clipboard->image().isNull());
+        QVERIFY(clipboard->text(QClipboard::Selection).isEmpty());
+    }
+};
+
+QTEST_MAIN(TestX11Lock)
+#include "tst_x11lock.moc"

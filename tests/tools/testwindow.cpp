@@ -1,0 +1,39 @@
+// testwindow dock|normal NAME: maps one plain X11 window of the given EWMH type and name, prints its id, and
+// keeps it until killed. Tests use it as a panel (dock) or as another program's window (normal).
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char **argv)
+{
+    if (argc != 3 || (std::strcmp(argv[1], "dock") != 0 && std::strcmp(argv[1], "normal") != 0)) {
+        std::fprintf(stderr, "usage: testwindow dock|normal NAME\n");
+        return 2;
+    }
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "testwindow: no display\n");
+        return 1;
+    }
+    const bool dock = std::strcmp(argv[1], "dock") == 0;
+    const int screen = DefaultScreen(display);
+    const Window window =
+        XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, dock ? 1280 : 300, dock ? 30 : 200, 0,
+                            BlackPixel(display, screen), WhitePixel(display, screen));
+    XStoreName(display, window, argv[2]);
+    const Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom value = XInternAtom(display, dock ? "_NET_WM_WINDOW_TYPE_DOCK" : "_NET_WM_WINDOW_TYPE_NORMAL", False);
+    XChangeProperty(display, window, type, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&value), 1);
+    XSelectInput(display, window, StructureNotifyMask);
+    XMapWindow(display, window);
+    XFlush(display);
+    std::printf("%lu\n", window);
+    std::fflush(stdout);
+    for (;;) {
+        XEvent event;
+        XNextEvent(display, &event);
+    }
+}
