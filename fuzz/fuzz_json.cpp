@@ -1,5 +1,6 @@
-// Arbitrary bytes read into every record the client receives: the link's messages and announcements and the
-// update server's version description. A record that reads must write out and read back to the same text.
+// Arbitrary bytes read into every record the client receives (the link's messages and announcements, the
+// update server's version description) and into the keep-alive message, which the station receives. A record
+// that reads must write out and read back to the same text.
 #include "NeipcMessages.h"
 #include "VersionFile.h"
 
@@ -26,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     readAndWriteBack<neipc::StHeader>(bytes);
     readAndWriteBack<neipc::StAuth>(bytes);
     readAndWriteBack<neipc::StEmergency>(bytes);
+    readAndWriteBack<neipc::StAlive>(bytes);
     readAndWriteBack<neipc::StDiscover>(bytes);
     readAndWriteBack<StVersionFile>(bytes);
     return 0;
