@@ -74,9 +74,9 @@ std::unique_ptr<CSetting> readerOf(const QString &file, const QString &key)
         candidates.push_back(std::make_unique<CStationConfig>());
     }
     for (auto &c : candidates) {
-        const QList<CSetting::KeySpec> specs = c->keyTable();
-        for (const CSetting::KeySpec &spec : specs) {
-            if (spec.key == key)
+        const QList<CSetting::DeclaredKey> declarations = c->keyTable();
+        for (const CSetting::DeclaredKey &decl : declarations) {
+            if (decl.key == key)
                 return std::move(c);
         }
     }
@@ -226,10 +226,11 @@ private slots:
         QVERIFY2(unset.code == 0, qPrintable(unset.err));
         QVERIFY(!QSettings(path(file), QSettings::IniFormat).contains(key));
         std::unique_ptr<CSetting> reader = readerOf(file, key);
-        const QList<CSetting::KeySpec> specs = reader->keyTable();
-        const auto spec = std::find_if(specs.begin(), specs.end(), [&](const auto &s) { return s.key == key; });
+        const QList<CSetting::DeclaredKey> declarations = reader->keyTable();
+        const auto decl =
+            std::find_if(declarations.begin(), declarations.end(), [&](const auto &s) { return s.key == key; });
         QCOMPARE(admin({command, QStringLiteral("get"), file, key}, m_dir).out,
-                 spec->defaultValue.toString() + QLatin1Char('\n'));
+                 decl->defaultValue.toString() + QLatin1Char('\n'));
         QCOMPARE(admin({command, QStringLiteral("get"), file, neighbour}, m_dir).out,
                  neighbourValue + QLatin1Char('\n'));
     }
@@ -247,6 +248,7 @@ private slots:
         QTest::newRow("empty exam page") << argv("config", "set", "Setting.ini", "Common/MainPage", "") << 2 << "not a valid value" << "Setting.ini";
         QTest::newRow("shared key of 15 bytes") << argv("config", "set", "Setting.ini", "Neipc/FrameKey", "fifteen-bytes-k") << 2 << "<hidden>" << "Setting.ini";
         QTest::newRow("station address not IPv4") << argv("station-config", "set", "station.ini", "Station/Address", "room101") << 2 << "not a valid value" << "station.ini";
+        QTest::newRow("shared key that reads back as a number") << argv("config", "set", "Setting.ini", "Neipc/DiscoverKey", "0000000000000001") << 2 << "as '<hidden>'" << "Setting.ini";
         QTest::newRow("encrypted text that reads back as a number") << argv("station-config", "set", "station.ini", "Station/Auth", "007") << 2 << "as '7'" << "station.ini";
         QTest::newRow("unknown key") << argv("config", "set", "Setting.ini", "Common/MainPag", "x") << 2 << "Common/MainPage" << "Setting.ini";
         QTest::newRow("key of the other file") << argv("config", "set", "Setting.ini", "Neipc/PreferIp", "10.0.0.1") << 2 << "not a key of" << "Setting.ini";
@@ -276,6 +278,7 @@ private slots:
         QVERIFY(Snapshot::of(path(file)) == before);
         // A rejected shared key is never echoed.
         QVERIFY(!r.err.contains(QLatin1String("fifteen-bytes-k")));
+        QVERIFY(!r.err.contains(QLatin1String("0000000000000001")));
     }
 
     void unreadableOrUnwritableFilesAreNeverOverwritten_data()

@@ -237,12 +237,12 @@ private slots:
         const QString path = file("declared.ini");
         writeRaw(path, QStringLiteral("A/B"), 2);
         TestStore store({{QStringLiteral("A/B"), 1, CSetting::inRange(0, 5)}, {QStringLiteral("A/C"), QString(), {}}});
-        const QList<CSetting::KeySpec> specs = store.keyTable();
-        QCOMPARE(specs.size(), 2);
-        QCOMPARE(specs.at(0).key, QStringLiteral("A/B"));
-        QCOMPARE(specs.at(0).defaultValue, QVariant(1));
-        QVERIFY(specs.at(0).validator(3) && !specs.at(0).validator(6));
-        QVERIFY(!specs.at(1).validator);
+        const QList<CSetting::DeclaredKey> declarations = store.keyTable();
+        QCOMPARE(declarations.size(), 2);
+        QCOMPARE(declarations.at(0).key, QStringLiteral("A/B"));
+        QCOMPARE(declarations.at(0).defaultValue, QVariant(1));
+        QVERIFY(declarations.at(0).validator(3) && !declarations.at(0).validator(6));
+        QVERIFY(!declarations.at(1).validator);
         // Collecting the declarations cached no default in place of the stored value.
         store.init(path, false, 0);
         QCOMPARE(store.getInt(QStringLiteral("A/B"), 0), 2);

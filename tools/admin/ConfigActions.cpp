@@ -48,12 +48,12 @@ QString noteOf(const ConfigFile::Entry &e)
         break;
     }
     if (!e.valid) {
-        return e.spec.hidden
+        return e.decl.hidden
                    ? QStringLiteral("the stored value is invalid: the default is used")
                    : QStringLiteral("stored value %1 is invalid: the default is used").arg(shown(e.storedValue));
     }
     // A shared key left at the value every build knows protects nothing.
-    if (e.spec.hidden && e.effective == e.spec.defaultValue)
+    if (e.decl.hidden && e.effective == e.decl.defaultValue)
         return QStringLiteral("the built-in default");
     return QString();
 }
@@ -65,11 +65,11 @@ void list(const ConfigFile &file, AdminIo &io)
         QString value;
         if (e.stored == CSetting::Stored::Undecryptable)
             value = QStringLiteral("?");
-        else if (e.spec.hidden)
+        else if (e.decl.hidden)
             value = QStringLiteral("(hidden)");
         else
             value = shown(e.declared ? e.effective : e.storedValue);
-        io.out << e.spec.key << " = " << value;
+        io.out << e.decl.key << " = " << value;
         const QString note = noteOf(e);
         if (!note.isEmpty())
             io.out << "  (" << note << ')';
@@ -130,7 +130,7 @@ int set(ConfigFile &file, const QString &key, const QString &value, AdminIo &io)
         return code;
     }
     const ConfigFile::Entry *e = file.find(key);
-    io.out << key << " = " << (e->spec.hidden ? QStringLiteral("(hidden)") : shown(value)) << " written to "
+    io.out << key << " = " << (e->decl.hidden ? QStringLiteral("(hidden)") : shown(value)) << " written to "
            << file.path() << '\n';
     return ExitOk;
 }
@@ -149,8 +149,8 @@ int unset(ConfigFile &file, const QString &key, AdminIo &io)
     if (refuseDamaged(file, key, io))
         return ExitInvalid;
     const bool declared = e->declared;
-    const QVariant defaultValue = e->spec.defaultValue;
-    const bool hidden = e->spec.hidden;
+    const QVariant defaultValue = e->decl.defaultValue;
+    const bool hidden = e->decl.hidden;
     int code = file.unset(key);
     if (code == ExitOk)
         code = file.write();

@@ -99,20 +99,20 @@ void ConfigFile::collectEntries()
     m_entries.clear();
     QStringList declared;
     for (const auto &store : m_stores) {
-        const QList<CSetting::KeySpec> specs = store->keyTable();
-        for (const CSetting::KeySpec &spec : specs) {
+        const QList<CSetting::DeclaredKey> declarations = store->keyTable();
+        for (const CSetting::DeclaredKey &decl : declarations) {
             Entry e;
-            e.spec = spec;
+            e.decl = decl;
             e.declared = true;
-            e.stored = store->stored(spec.key);
+            e.stored = store->stored(decl.key);
             if (e.stored != CSetting::Stored::Missing) {
-                e.storedValue = store->value(spec.key);
-                e.valid = !spec.validator || spec.validator(e.storedValue);
+                e.storedValue = store->value(decl.key);
+                e.valid = !decl.validator || decl.validator(e.storedValue);
             }
             // The program's own rule: a missing or invalid value is replaced by the default.
-            e.effective = e.stored != CSetting::Stored::Missing && e.valid ? e.storedValue : spec.defaultValue;
+            e.effective = e.stored != CSetting::Stored::Missing && e.valid ? e.storedValue : decl.defaultValue;
             m_entries << e;
-            declared << spec.key;
+            declared << decl.key;
         }
     }
     if (m_stores.empty())
@@ -123,7 +123,7 @@ void ConfigFile::collectEntries()
         if (declared.contains(key))
             continue;
         Entry e;
-        e.spec.key = key;
+        e.decl.key = key;
         e.stored = first->stored(key);
         e.storedValue = first->value(key);
         e.effective = e.storedValue;
@@ -134,7 +134,7 @@ void ConfigFile::collectEntries()
 const ConfigFile::Entry *ConfigFile::find(const QString &key) const
 {
     for (const Entry &e : m_entries) {
-        if (e.spec.key == key)
+        if (e.decl.key == key)
             return &e;
     }
     return nullptr;
@@ -145,7 +145,7 @@ QStringList ConfigFile::declaredKeys() const
     QStringList keys;
     for (const Entry &e : m_entries) {
         if (e.declared)
-            keys << e.spec.key;
+            keys << e.decl.key;
     }
     return keys;
 }
@@ -154,8 +154,8 @@ QStringList ConfigFile::undecryptableKeys(const QString &except) const
 {
     QStringList keys;
     for (const Entry &e : m_entries) {
-        if (e.stored == CSetting::Stored::Undecryptable && e.spec.key != except)
-            keys << e.spec.key;
+        if (e.stored == CSetting::Stored::Undecryptable && e.decl.key != except)
+            keys << e.decl.key;
     }
     return keys;
 }
@@ -163,9 +163,9 @@ QStringList ConfigFile::undecryptableKeys(const QString &except) const
 CSetting *ConfigFile::storeOf(const QString &key) const
 {
     for (const auto &store : m_stores) {
-        const QList<CSetting::KeySpec> specs = store->keyTable();
-        for (const CSetting::KeySpec &spec : specs) {
-            if (spec.key == key)
+        const QList<CSetting::DeclaredKey> declarations = store->keyTable();
+        for (const CSetting::DeclaredKey &decl : declarations) {
+            if (decl.key == key)
                 return store.get();
         }
     }
@@ -178,16 +178,17 @@ int ConfigFile::set(const QString &key, const QString &text)
     if (!entry || !entry->declared)
         return fail(ExitInvalid, QStringLiteral("%1 is not a key of %2; its keys are %3")
                                      .arg(key, m_path, declaredKeys().join(QStringLiteral(", "))));
-    const CSetting::KeySpec spec = entry->spec;
+    const CSetting::DeclaredKey decl = entry->decl;
+    const QString hidden = QStringLiteral("<hidden>");
     // The program reads the text of the file and checks it with this validator: the same check here.
-    if (spec.validator && !spec.validator(QVariant(text)))
+    if (decl.validator && !decl.validator(QVariant(text)))
         return fail(ExitInvalid,
                     QStringLiteral("'%1' is not a valid value of %2; the program would replace it by its "
                                    "default '%3'")
-                        .arg(spec.hidden ? QStringLiteral("<hidden>") : text, key, spec.defaultValue.toString()));
+                        .arg(decl.hidden ? hidden : text, key, decl.hidden ? hidden : decl.defaultValue.toString()));
 
     QVariant value = text;
-    if (spec.defaultValue.userType() == QMetaType::Int) {
+    if (decl.defaultValue.userType() == QMetaType::Int) {
         bool ok = false;
         const int number = text.toInt(&ok, 10);
         if (ok)
@@ -207,14 +208,15 @@ int ConfigFile::set(const QString &key, const QString &text)
         return fail(ExitIo, QStringLiteral("cannot read the working copy of %1").arg(m_path));
     const Stores readers = m_factory();
     const auto reader = std::find_if(readers.begin(), readers.end(), [&](const std::unique_ptr<CSetting> &s) {
-        const QList<CSetting::KeySpec> specs = s->keyTable();
-        return std::any_of(specs.begin(), specs.end(), [&](const CSetting::KeySpec &k) { return k.key == key; });
+        const QList<CSetting::DeclaredKey> declarations = s->keyTable();
+        return std::any_of(declarations.begin(), declarations.end(),
+                           [&](const CSetting::DeclaredKey &k) { return k.key == key; });
     });
     (*reader)->open(check, m_encrypted);
     const QString back = (*reader)->value(key).toString();
     if (back != value.toString())
         return fail(ExitInvalid, QStringLiteral("'%1' would be read back from %2 as '%3'%4")
-                                     .arg(text, m_path, back,
+                                     .arg(decl.hidden ? hidden : text, m_path, decl.hidden ? hidden : back,
                                           m_encrypted ? QStringLiteral(" (encrypted values that look like numbers "
                                                                        "are read as numbers)")
                                                       : QString()));

@@ -24,8 +24,8 @@ public:
 
     struct Entry
     {
-        CSetting::KeySpec spec; // for an undeclared key only its name
-        bool declared = false;  // false: a key the file holds that no configuration set reads
+        CSetting::DeclaredKey decl; // for an undeclared key only its name
+        bool declared = false;      // false: a key the file holds that no configuration set reads
         CSetting::Stored stored = CSetting::Stored::Missing;
         QVariant storedValue; // as the store reads it; invalid when the key is missing
         bool valid = true;    // the stored value passes the key's validator

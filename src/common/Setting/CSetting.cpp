@@ -158,10 +158,10 @@ QString CSetting::fileName() const
     return m_settings ? m_settings->fileName() : QString();
 }
 
-QList<CSetting::KeySpec> CSetting::keyTable()
+QList<CSetting::DeclaredKey> CSetting::keyTable()
 {
     QMutexLocker locker(&m_lock);
-    QList<KeySpec> declared;
+    QList<DeclaredKey> declared;
     m_declared = &declared;
     loadKeys();
     m_declared = nullptr;

@@ -47,7 +47,7 @@ public:
 
     // For tools that edit a file key by key (valmora-admin): the declarations, and access to single stored values
     // that leaves every other value of the file as it is.
-    struct KeySpec
+    struct DeclaredKey
     {
         QString key;
         QVariant defaultValue;
@@ -55,7 +55,7 @@ public:
         bool hidden = false; // a shared secret: its value never appears in the log
     };
     // The keys loadKeys() declares, in its order. Reads and changes nothing.
-    QList<KeySpec> keyTable();
+    QList<DeclaredKey> keyTable();
     // Opens `path` as init() does, but loads no declared key and writes nothing back. Does nothing on a store that
     // is already open.
     void open(const QString &path, bool encrypted);
@@ -100,7 +100,7 @@ private:
 
     std::unique_ptr<QSettings> m_settings;
     QHash<QString, QVariant> m_cache;
-    QList<KeySpec> *m_declared = nullptr; // set while keyTable() collects the declarations
+    QList<DeclaredKey> *m_declared = nullptr; // set while keyTable() collects the declarations
     bool m_encrypted = false;
     mutable QRecursiveMutex m_lock;
 };
