@@ -42,19 +42,38 @@ wait_for() {
 log_has() { grep -qF -- "$2" "$1" 2>/dev/null; }
 admin() { "$er_exam/opt/valmora/valmora-admin" "$@"; }
 
-# The package, unpacked once per computer. As root the folder's group and modes from the package's scripts make no
-# difference, so they are not run.
+# The package, unpacked once per computer, its folder prepared by the package's own script. The programs run as
+# the account nobody, with the group nogroup standing in for the package's group valmora (a stand-in chgrp maps
+# it), so that the machine's own groups stay as they are.
 er_unpack() {
   cpack -G DEB --config "$er_build/CPackConfig.cmake" -B "$er_work/pkg" >"$er_work/cpack.log" 2>&1 ||
     { cat "$er_work/cpack.log" >&2; fail "cpack"; }
   er_deb=$(ls "$er_work"/pkg/valmora_*.deb)
   er_exam=$er_work/exam-pc
   er_station=$er_work/station-pc
-  dpkg -x "$er_deb" "$er_exam"
-  dpkg -x "$er_deb" "$er_station"
   er_app=$er_exam/opt/valmora
-  echo "unpacked $(basename "$er_deb") for the exam computer and the invigilator's computer"
+  chmod 755 "$er_work"
+  mkdir -p "$er_work/stubs" "$er_work/home"
+  printf '#!/bin/sh\nexit 0\n' >"$er_work/stubs/getent"
+  printf '#!/bin/sh\nshift\nexec /bin/chgrp nogroup "$@"\n' >"$er_work/stubs/chgrp"
+  chmod +x "$er_work/stubs/getent" "$er_work/stubs/chgrp"
+  chown nobody:nogroup "$er_work/home"
+  chmod 700 "$er_work/home"
+  dpkg-deb -e "$er_deb" "$er_work/control"
+  local computer
+  for computer in "$er_exam" "$er_station"; do
+    dpkg -x "$er_deb" "$computer"
+    PATH=$er_work/stubs:$PATH DPKG_ROOT=$computer "$er_work/control/postinst" configure
+  done
+  echo "installed $(basename "$er_deb") on the exam computer and the invigilator's computer"
+  ls -ld "$er_app" "$er_app/Setting.ini" "$er_app/log" "$er_app/dump"
 }
+
+# The command prefix that runs a program as the exam (or invigilator) account: each of them execs the next, so
+# the program keeps the process id of the whole command.
+er_account=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$er_work/home" TMPDIR="$er_work/home"
+  XDG_RUNTIME_DIR="$er_work/home" XDG_CONFIG_HOME="$er_work/home/.config" GSETTINGS_BACKEND=keyfile
+  QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu)
 
 # Two namespaces of this run, one /30 between them; those left by runs that were killed are removed.
 er_network() {
@@ -127,12 +146,9 @@ HTML
   echo "exam site https://127.0.0.1:8443/exam.html, certificate $er_fingerprint"
 }
 
-# Starts the client on the exam computer with ARGS; its output goes to $er_work/client.out.
+# Starts the client as the exam account on the exam computer with ARGS; its output goes to $er_work/client.out.
 er_client() {
-  mkdir -p "$er_work/home/.config" "$er_work/tmp"
-  ip netns exec "$er_ns_exam" env HOME="$er_work/home" TMPDIR="$er_work/tmp" XDG_CONFIG_HOME="$er_work/home/.config" \
-    GSETTINGS_BACKEND=keyfile QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu \
-    "$er_app/Valmora" "$@" >>"$er_work/client.out" 2>&1 &
+  ip netns exec "$er_ns_exam" "${er_account[@]}" "$er_app/Valmora" "$@" >>"$er_work/client.out" 2>&1 &
   er_client_pid=$!
   er_pids+=("$er_client_pid")
 }
