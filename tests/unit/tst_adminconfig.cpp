@@ -188,6 +188,7 @@ private slots:
         QTest::newRow("plain empty text") << user << "Update/Ignore" << "" << mac << "aa:bb:cc:dd:ee:ff";
         QTest::newRow("plain text with separators") << user << "Common/DownloadPath" << "/home/exam/下载, [1]" << mac << "aa:bb:cc:dd:ee:ff";
         QTest::newRow("station text in Chinese") << station << "Station/Auth" << "第一考场" << frame << "RoomFrameKey0001";
+        QTest::newRow("text starting with a dash") << station << "Station/Auth" << "-Room 7-" << frame << "RoomFrameKey0001";
         QTest::newRow("station address") << station << "Station/Address" << "10.0.0.2" << frame << "RoomFrameKey0001";
         // clang-format on
     }
@@ -200,7 +201,10 @@ private slots:
         QFETCH(QString, neighbourValue);
         const QString command = commandOf(file);
 
-        const Run set = admin({command, QStringLiteral("set"), file, key, value}, m_dir);
+        QStringList setArgs{command, QStringLiteral("set"), file, key, value};
+        if (value.startsWith(QLatin1Char('-')))
+            setArgs.insert(4, QStringLiteral("--"));
+        const Run set = admin(setArgs, m_dir);
         QVERIFY2(set.code == 0, qPrintable(set.err));
         const Run get = admin({command, QStringLiteral("get"), file, key}, m_dir);
         QCOMPARE(get.code, 0);

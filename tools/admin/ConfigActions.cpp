@@ -191,6 +191,7 @@ QString configActionsHelp()
         "  set FILE KEY VALUE   checks VALUE as the program does and writes it; other keys stay as they are;\n"
         "                       a missing FILE is created\n"
         "  unset FILE KEY       removes KEY; the program writes its default at its next start\n"
+        "A VALUE that starts with a dash follows --: set FILE KEY -- -VALUE\n"
         "\n"
         "The file is changed through a private copy and replaced in one rename, keeping its permissions and owner:\n"
         "a refused or failed change leaves it as it was. Stop the program that uses the file first: it writes its\n"
