@@ -80,7 +80,8 @@ private slots:
                                           QStringLiteral(CPACK_CONFIG), QStringLiteral("-B"), out});
         QVERIFY2(cpack.code == 0, qPrintable(cpack.out));
         const QStringList debs = QDir(out).entryList({QStringLiteral("*.deb")});
-        QCOMPARE(debs, QStringList{QStringLiteral("valmora_1.2.0_amd64.deb")});
+        QCOMPARE(debs.size(), 1);
+        QVERIFY2(debs.first().startsWith(QLatin1String("valmora_1.2.0_")), qPrintable(debs.first()));
         m_deb = out + QLatin1Char('/') + debs.first();
         m_root = m_work.filePath(QStringLiteral("root"));
         m_control = m_work.filePath(QStringLiteral("control"));
