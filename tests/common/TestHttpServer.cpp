@@ -48,9 +48,9 @@ void TestHttpServer::setTls(const QSslCertificate &certificate, const QSslKey &k
     m_key = key;
 }
 
-bool TestHttpServer::start()
+bool TestHttpServer::start(quint16 port)
 {
-    return listen(QHostAddress::LocalHost, 0);
+    return listen(QHostAddress::LocalHost, port);
 }
 
 void TestHttpServer::route(const QByteArray &path, const TestHttpResponse &response)
@@ -140,6 +140,8 @@ void TestHttpServer::respond(QTcpSocket *socket, const TestHttpRequest &request)
     TestHttpResponse response;
     if (handler != m_routes.cend()) {
         response = (*handler)(request);
+    } else if (m_fallback) {
+        response = m_fallback(request);
     } else {
         response.status = 404;
         response.body = "not found";

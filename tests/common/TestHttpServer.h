@@ -46,10 +46,12 @@ public:
 
     // Serves TLS with this certificate and key from now on.
     void setTls(const QSslCertificate &certificate, const QSslKey &key);
-    bool start(); // listens on 127.0.0.1, a free port
+    bool start(quint16 port = 0); // listens on 127.0.0.1, a free port unless one is given
 
     void route(const QByteArray &path, const TestHttpResponse &response);
     void route(const QByteArray &path, Handler handler);
+    // Answers every path that has no route of its own (404 without it).
+    void setFallback(Handler handler) { m_fallback = std::move(handler); }
 
     // http://127.0.0.1:<port> or https://…, without a trailing slash.
     QString baseUrl() const;
@@ -71,6 +73,7 @@ private:
     QSslCertificate m_certificate;
     QSslKey m_key;
     QHash<QByteArray, Handler> m_routes;
+    Handler m_fallback;
     QHash<QTcpSocket *, QByteArray> m_buffers;
     QList<TestHttpRequest> m_requests;
 };

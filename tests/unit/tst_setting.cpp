@@ -232,6 +232,43 @@ private slots:
         QCOMPARE(store.getInt(QStringLiteral("A/B"), 5), 1);
     }
 
+    void keyTableReadsNothingAndLeavesInitAsItWas()
+    {
+        const QString path = file("declared.ini");
+        writeRaw(path, QStringLiteral("A/B"), 2);
+        TestStore store({{QStringLiteral("A/B"), 1, CSetting::inRange(0, 5)}, {QStringLiteral("A/C"), QString(), {}}});
+        const QList<CSetting::DeclaredKey> declarations = store.keyTable();
+        QCOMPARE(declarations.size(), 2);
+        QCOMPARE(declarations.at(0).key, QStringLiteral("A/B"));
+        QCOMPARE(declarations.at(0).defaultValue, QVariant(1));
+        QVERIFY(declarations.at(0).validator(3) && !declarations.at(0).validator(6));
+        QVERIFY(!declarations.at(1).validator);
+        // Collecting the declarations cached no default in place of the stored value.
+        store.init(path, false, 0);
+        QCOMPARE(store.getInt(QStringLiteral("A/B"), 0), 2);
+    }
+
+    void openChangesOnlyWhatIsSet()
+    {
+        const QString path = file("opened.ini");
+        writeRaw(path, QStringLiteral("A/B"), QStringLiteral("not a number"));
+        TestStore store({{QStringLiteral("A/B"), 1, CSetting::inRange(0, 5)}, {QStringLiteral("A/C"), 7, {}}});
+        store.open(path, true);
+        QCOMPARE(store.stored(QStringLiteral("A/B")), CSetting::Stored::Undecryptable);
+        QCOMPARE(store.stored(QStringLiteral("A/C")), CSetting::Stored::Missing);
+        store.setValue(QStringLiteral("A/D"), QStringLiteral("new"));
+        QVERIFY(store.sync());
+        QCOMPARE(store.stored(QStringLiteral("A/D")), CSetting::Stored::Readable);
+        // No declared key was loaded, repaired or written back.
+        QSettings ini(path, QSettings::IniFormat);
+        QCOMPARE(ini.value(QStringLiteral("A/B")).toString(), QStringLiteral("not a number"));
+        QVERIFY(!ini.contains(QStringLiteral("A/C")));
+        QCOMPARE(decryptedBytes(path, QStringLiteral("A/D")), QByteArray("new"));
+        store.remove(QStringLiteral("A/D"));
+        QVERIFY(store.sync());
+        QCOMPARE(store.storedKeys(), QStringList{QStringLiteral("A/B")});
+    }
+
     void presetRunsAfterLoading()
     {
         TestStore store({{QStringLiteral("A/B"), 1, {}}});

@@ -6,7 +6,8 @@
 int runCommand(const AdminCommand &command, const QStringList &args, AdminIo &io)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(command.summary);
+    parser.setApplicationDescription(
+        command.details.isEmpty() ? command.summary : command.summary + QStringLiteral("\n\n") + command.details);
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
     parser.addOption(help);
@@ -20,7 +21,8 @@ int runCommand(const AdminCommand &command, const QStringList &args, AdminIo &io
         // The parser's help names the program by its file; the subcommand is what the reader typed.
         QString text = parser.helpText();
         const int lineEnd = text.indexOf(QLatin1Char('\n'));
-        text.replace(0, lineEnd, QStringLiteral("Usage: valmora-admin %1 [options]").arg(command.name));
+        const int options = text.left(lineEnd).indexOf(QLatin1String(" [options]"));
+        text.replace(0, options < 0 ? lineEnd : options, QStringLiteral("Usage: valmora-admin ") + command.name);
         io.out << text;
         return ExitOk;
     }

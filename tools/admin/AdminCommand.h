@@ -29,6 +29,8 @@ struct AdminCommand
 {
     QString name;
     QString summary;
+    // More of its help, after the summary: what it works on, examples.
+    QString details;
     // Declares the options and positional arguments on the parser.
     std::function<void(QCommandLineParser &)> declare;
     // Positional arguments are a usage error unless the command takes them.
@@ -40,6 +42,8 @@ struct AdminCommand
 // The subcommands, one per source file.
 AdminCommand keygenCommand();
 AdminCommand releaseCommand();
+AdminCommand configCommand();
+AdminCommand stationConfigCommand();
 
 // Parses `args` (the subcommand's name first) for `command`, answers --help, and runs it.
 int runCommand(const AdminCommand &command, const QStringList &args, AdminIo &io);

@@ -9,7 +9,7 @@ namespace {
 
 std::vector<AdminCommand> commands()
 {
-    return {keygenCommand(), releaseCommand()};
+    return {configCommand(), stationConfigCommand(), keygenCommand(), releaseCommand()};
 }
 
 void printOverview(QTextStream &stream)
@@ -18,7 +18,7 @@ void printOverview(QTextStream &stream)
               "Administration of Valmora deployments.\n\n"
               "Commands:\n";
     for (const AdminCommand &c : commands())
-        stream << "  " << c.name.leftJustified(10) << c.summary << '\n';
+        stream << "  " << c.name.leftJustified(16) << c.summary << '\n';
     stream << "\n'valmora-admin <command> --help' describes one command.\n"
               "Exit codes: 0 success, 1 usage error, 2 invalid input, 3 input/output failure.\n";
 }

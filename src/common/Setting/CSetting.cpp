@@ -61,6 +61,10 @@ void CSetting::init(const QString &path, bool encrypted, int preset)
 void CSetting::load(const QString &key, const QVariant &defaultValue, const Validator &validator, Logged logged)
 {
     QMutexLocker locker(&m_lock);
+    if (m_declared) {
+        m_declared->append({key, defaultValue, validator, logged == Logged::Hidden});
+        return;
+    }
     QVariant v = readLocked(key, defaultValue);
     if (validator && !validator(v)) {
         const QString shown = logged == Logged::Hidden ? QStringLiteral("<hidden>") : v.toString();
@@ -137,17 +141,66 @@ QString CSetting::getString(const QString &key, const QString &defaultValue)
     return value(key, defaultValue).toString();
 }
 
-void CSetting::sync()
+bool CSetting::sync()
 {
     QMutexLocker locker(&m_lock);
-    if (m_settings)
-        m_settings->sync();
+    if (!m_settings)
+        return false;
+    m_settings->sync();
+    return m_settings->status() == QSettings::NoError;
 }
 
 QString CSetting::fileName() const
 {
     QMutexLocker locker(&m_lock);
     return m_settings ? m_settings->fileName() : QString();
+}
+
+QList<CSetting::DeclaredKey> CSetting::keyTable()
+{
+    QMutexLocker locker(&m_lock);
+    QList<DeclaredKey> declared;
+    m_declared = &declared;
+    loadKeys();
+    m_declared = nullptr;
+    return declared;
+}
+
+void CSetting::open(const QString &path, bool encrypted)
+{
+    QMutexLocker locker(&m_lock);
+    if (m_settings)
+        return;
+    m_encrypted = encrypted;
+    m_settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    m_settings->setIniCodec("utf-8");
+}
+
+CSetting::Stored CSetting::stored(const QString &key)
+{
+    QMutexLocker locker(&m_lock);
+    if (!m_settings || !m_settings->contains(key))
+        return Stored::Missing;
+    if (!m_encrypted)
+        return Stored::Readable;
+    // ECB with padding: cipher text decrypts cleanly exactly when encrypting the result gives it back.
+    const QByteArray cipher = QByteArray::fromBase64(m_settings->value(key).toString().toUtf8());
+    const bool clean = !cipher.isEmpty() && aesEncrypt(aesDecrypt(cipher, storeKey()), storeKey()) == cipher;
+    return clean ? Stored::Readable : Stored::Undecryptable;
+}
+
+QStringList CSetting::storedKeys()
+{
+    QMutexLocker locker(&m_lock);
+    return m_settings ? m_settings->allKeys() : QStringList();
+}
+
+void CSetting::remove(const QString &key)
+{
+    QMutexLocker locker(&m_lock);
+    m_cache.remove(key);
+    if (m_settings)
+        m_settings->remove(key);
 }
 
 QByteArray CSetting::encodeValue(const QVariant &value)

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QRecursiveMutex>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
@@ -38,9 +40,38 @@ public:
     int getInt(const QString &key, int defaultValue);
     QString getString(const QString &key, const QString &defaultValue);
 
-    // Writes pending changes to disk now rather than at the framework's deferred flush.
-    void sync();
+    // Writes pending changes to disk now rather than at the framework's deferred flush; false when the file could
+    // not be written (or read).
+    bool sync();
     QString fileName() const;
+
+    // For tools that edit a file key by key (valmora-admin): the declarations, and access to single stored values
+    // that leaves every other value of the file as it is.
+    struct DeclaredKey
+    {
+        QString key;
+        QVariant defaultValue;
+        Validator validator;
+        bool hidden = false; // a shared secret: its value never appears in the log
+    };
+    // The keys loadKeys() declares, in its order. Reads and changes nothing.
+    QList<DeclaredKey> keyTable();
+    // Opens `path` as init() does, but loads no declared key and writes nothing back. Does nothing on a store that
+    // is already open.
+    void open(const QString &path, bool encrypted);
+    enum class Stored
+    {
+        Missing,
+        Readable,
+        // Encrypted text that does not decrypt cleanly under the store key: damaged, or written by a build with
+        // another key.
+        Undecryptable,
+    };
+    Stored stored(const QString &key);
+    // Every key the file holds, declared or not.
+    QStringList storedKeys();
+    // Takes the key out of the file, so that the next init() writes its default.
+    void remove(const QString &key);
 
     // The bytes an encrypted store encrypts for `value`, and the value it reads back from decrypted bytes.
     static QByteArray encodeValue(const QVariant &value);
@@ -73,6 +104,7 @@ private:
 
     std::unique_ptr<QSettings> m_settings;
     QHash<QString, QVariant> m_cache;
+    QList<DeclaredKey> *m_declared = nullptr; // set while keyTable() collects the declarations
     bool m_encrypted = false;
     mutable QRecursiveMutex m_lock;
 };
