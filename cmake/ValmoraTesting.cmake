@@ -19,6 +19,13 @@ function(add_valmora_test)
     add_test(NAME ${T_NAME} COMMAND $<TARGET_FILE:${T_NAME}>)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()
+  if(VALMORA_SANITIZE)
+    # Any report fails the test; the suppressions hold only reports from code that is not ours.
+    set(supp ${PROJECT_SOURCE_DIR}/tests/sanitizer)
+    list(APPEND env "ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1"
+                    "LSAN_OPTIONS=suppressions=${supp}/lsan.supp:print_suppressions=0"
+                    "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=${supp}/ubsan.supp")
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -25,10 +25,26 @@ if(WIN32)
   target_compile_definitions(vlm_warnings INTERFACE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
 endif()
 
+# Undefined behaviour stops the program, except the one kind that a dependency's headers commit (see
+# tests/sanitizer/ubsan.supp): a suppression only works on a check that can recover, and halt_on_error=1 in
+# UBSAN_OPTIONS still stops at every report that is not suppressed.
+set(VALMORA_UBSAN_RECOVER -fno-sanitize-recover=undefined -fsanitize-recover=pointer-overflow)
+
 if(VALMORA_SANITIZE)
   if(MSVC)
     message(FATAL_ERROR "VALMORA_SANITIZE is for GCC and Clang builds")
   endif()
-  target_compile_options(vlm_warnings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_compile_options(vlm_warnings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+    ${VALMORA_UBSAN_RECOVER})
+  target_link_options(vlm_warnings INTERFACE -fsanitize=address,undefined)
+endif()
+
+if(VALMORA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VALMORA_FUZZ needs clang (libFuzzer): configure with -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+  # Every library carries the fuzzer's coverage and the sanitizers; only the fuzz targets link its main.
+  target_compile_options(vlm_warnings INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer ${VALMORA_UBSAN_RECOVER})
   target_link_options(vlm_warnings INTERFACE -fsanitize=address,undefined)
 endif()

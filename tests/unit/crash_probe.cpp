@@ -61,11 +61,22 @@ volatile bool g_deeper = true;
     return recurse(depth + 1) + frame[0];
 }
 
-void nullWrite()
+// The faults are meant: in a sanitizer build they must reach the crash handler as real signals, not stop
+// at the sanitizer's report of the undefined operation before it.
+__attribute__((no_sanitize("undefined"))) void nullWrite()
 {
     // Volatile on both sides: a plain null store is undefined and the compiler may drop it.
     volatile int *volatile p = nullptr;
     *p = 1;
+}
+
+__attribute__((no_sanitize("undefined"))) void divideByZero()
+{
+    // Both operands unknown to the compiler, so a real division instruction runs.
+    volatile int one = 1;
+    volatile int zero = 0;
+    volatile int quotient = one / zero;
+    (void)quotient;
 }
 
 void fail(const char *how)
@@ -93,11 +104,7 @@ void fail(const char *how)
     } else if (!std::strcmp(how, "ill")) {
         __builtin_trap();
     } else if (!std::strcmp(how, "fpe")) {
-        // Both operands unknown to the compiler, so a real division instruction runs.
-        volatile int one = 1;
-        volatile int zero = 0;
-        volatile int quotient = one / zero;
-        (void)quotient;
+        divideByZero();
     } else if (!std::strcmp(how, "abort")) {
         std::abort();
     } else if (!std::strcmp(how, "overflow")) {

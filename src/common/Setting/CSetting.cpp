@@ -99,8 +99,7 @@ QVariant CSetting::readLocked(const QString &key, const QVariant &defaultValue)
         if (!stored.isValid()) {
             result = defaultValue;
         } else {
-            const QByteArray cipher = QByteArray::fromBase64(stored.toString().toUtf8());
-            result = decodeValue(aesDecrypt(cipher, storeKey()));
+            result = decryptValue(stored.toString());
         }
     }
     m_cache.insert(key, result);
@@ -124,8 +123,7 @@ void CSetting::writeLocked(const QString &key, const QVariant &value)
         m_settings->setValue(key, value);
         return;
     }
-    const QByteArray cipher = aesEncrypt(encodeValue(value), storeKey());
-    m_settings->setValue(key, QString::fromLatin1(cipher.toBase64()));
+    m_settings->setValue(key, encryptValue(value));
 }
 
 bool CSetting::getBool(const QString &key, bool defaultValue)
@@ -226,6 +224,17 @@ QByteArray CSetting::encodeValue(const QVariant &value)
         // Flags, lists and the like have no text form here; they are stored empty.
         return QByteArray();
     }
+}
+
+QString CSetting::encryptValue(const QVariant &value)
+{
+    return QString::fromLatin1(aesEncrypt(encodeValue(value), storeKey()).toBase64());
+}
+
+QVariant CSetting::decryptValue(const QString &stored)
+{
+    // fromBase64 skips characters outside the alphabet, so a value with stray spaces still reads.
+    return decodeValue(aesDecrypt(QByteArray::fromBase64(stored.toUtf8()), storeKey()));
 }
 
 QVariant CSetting::decodeValue(const QByteArray &bytes)

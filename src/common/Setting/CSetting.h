@@ -76,6 +76,10 @@ public:
     // The bytes an encrypted store encrypts for `value`, and the value it reads back from decrypted bytes.
     static QByteArray encodeValue(const QVariant &value);
     static QVariant decodeValue(const QByteArray &bytes);
+    // A value as an encrypted store keeps it in the file (Base64 of the cipher text), and back. Reading never
+    // fails: a damaged or hand-edited text yields whatever its bytes decrypt to.
+    static QString encryptValue(const QVariant &value);
+    static QVariant decryptValue(const QString &stored);
     // The key of every encrypted store of this build.
     static QByteArray storeKey();
 

@@ -97,7 +97,11 @@ void NeipcChannel::onConnected()
 
 void NeipcChannel::onReadReady()
 {
-    const QByteArray bytes = m_socket->readAll();
+    receive(m_socket->readAll());
+}
+
+void NeipcChannel::receive(const QByteArray &bytes)
+{
     if (bytes.isEmpty())
         return;
     m_idleTicks = 0;

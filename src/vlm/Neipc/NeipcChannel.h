@@ -36,6 +36,9 @@ public:
     // True when connected. Otherwise starts a new connection unless one is under way, and returns false
     // without waiting: a station that does not answer must not hold up the others on this thread.
     bool tryConn();
+    // Handles the bytes of one read from the station: cuts frames, takes key frames, decrypts and routes
+    // messages, and keeps an incomplete frame for the next read.
+    void receive(const QByteArray &bytes);
     void route(const QByteArray &json);
     // Encrypts and frames one message; dropped when there is no connection at this moment.
     void send(const QByteArray &json);

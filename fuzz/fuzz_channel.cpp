@@ -1,0 +1,77 @@
+// A station's byte stream into one channel: framing, key frames, decryption and routing, with no socket.
+//
+// The first byte says how the rest arrives. Its low seven bits are the size of each read (0: everything in
+// one read), so frames are split at every possible place. With its high bit set, the rest is what a station
+// means to send rather than the bytes on the wire: terminated frames of plain text, which are encrypted here
+// as a station would (a frame that starts with the key marker carries a new channel key, sent under the
+// key-frame key; the others are messages under the current key). That lets mutated JSON reach the router.
+#include "CAppConfig.h"
+#include "NeipcChannel.h"
+#include "NeipcMessages.h"
+#include "Tpk.h"
+#include "aes.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <cstdint>
+
+namespace {
+QByteArray asStation(const QByteArray &plainFrames)
+{
+    const QByteArray frameKey = CAppConfig::instance()->getString(QStringLiteral("Neipc/FrameKey"), QString()).toUtf8();
+    const QByteArray marker = QByteArray::fromRawData(neipc::kKeyMarker, neipc::kKeyMarkerSize);
+    const QByteArray terminator = QByteArray::fromRawData(Tpk::kTerminator, Tpk::kTerminatorSize);
+    QByteArray key;
+    QByteArray stream;
+    int offset = 0;
+    for (QByteArray p = Tpk::nextFrame(plainFrames, &offset); !p.isNull(); p = Tpk::nextFrame(plainFrames, &offset)) {
+        if (p.startsWith(marker)) {
+            const QByteArray newKey = p.mid(marker.size());
+            stream += marker + aesEncrypt(newKey, frameKey);
+            if (!newKey.isEmpty())
+                key = newKey;
+        } else {
+            stream += aesEncrypt(p, key);
+        }
+        stream += terminator;
+    }
+    // What follows the last terminator goes out as it is: a frame still arriving.
+    return stream + plainFrames.mid(offset);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    // The channel's socket and timer need an application object; it lives as long as the process.
+    new QCoreApplication(*argc, *argv);
+    // The link keys at their defaults, as a fresh client has them; the file is not needed once they are read.
+    QTemporaryDir dir;
+    CAppConfig::instance()->init(dir.filePath(QStringLiteral("Setting.ini")), true, 0);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const int readSize = data[0] & 0x7f;
+    QByteArray stream(reinterpret_cast<const char *>(data) + 1, int(size) - 1);
+    if (data[0] & 0x80)
+        stream = asStation(stream);
+
+    // Nothing listens on the discard port of the loopback interface, and the event loop never runs here: the
+    // channel stays unconnected and only ever sees the bytes given to it.
+    NeipcChannel channel(QStringLiteral("127.0.0.1"), 9);
+    // A receiver, as the manager is one, so that every command goes the whole way through the signal.
+    int commands = 0;
+    QObject::connect(&channel, &NeipcChannel::emergency, [&commands](bool) { ++commands; });
+    if (readSize == 0) {
+        channel.receive(stream);
+    } else {
+        for (int i = 0; i < stream.size(); i += readSize)
+            channel.receive(stream.mid(i, readSize));
+    }
+    return 0;
+}
