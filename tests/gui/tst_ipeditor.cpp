@@ -186,7 +186,8 @@ private slots:
             QVERIFY(inFront);
         }
         // The corrected field keeps the focus, also once the box has gone.
-        QTRY_VERIFY(m_window->isActiveWindow());
+        // The window manager hands the focus back on its own time; on a loaded machine that can take seconds.
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->isActiveWindow(), 20000);
         QCOMPARE(focused(), focus);
     }
 
