@@ -152,11 +152,14 @@ private slots:
         QVERIFY(client.waitForLog(QStringLiteral("打开主页")));
         x11(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), QStringLiteral("--sync"), id});
         QTRY_VERIFY(!isViewable(id));
-        const int linesBefore = client.logText().count(QLatin1Char('\n'));
+        // The running client keeps logging on its own (update check, invigilator link); a second start would
+        // show as a second start banner.
+        const QString banner = QStringLiteral("+--- Module ---+");
+        QCOMPARE(client.logText().count(banner), 1);
 
         QCOMPARE(client.run({QStringLiteral("--nohook")}), 0);
         QTRY_VERIFY_WITH_TIMEOUT(isViewable(id), 10000);
-        QCOMPARE(client.logText().count(QLatin1Char('\n')), linesBefore);
+        QCOMPARE(client.logText().count(banner), 1);
     }
 
     void confirmedCloseEndsWithTeardown()
