@@ -41,9 +41,7 @@ void CSetting::init(const QString &path, bool encrypted, int preset)
     QMutexLocker locker(&m_lock);
     if (m_settings)
         return;
-    m_encrypted = encrypted;
-    m_settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
-    m_settings->setIniCodec("utf-8");
+    open(path, encrypted);
     qDebug().noquote() << "加载配置文件" << path;
 
     loadKeys();
