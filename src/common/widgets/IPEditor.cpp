@@ -4,6 +4,7 @@
 #include "MessageBox.h"
 
 #include <QKeyEvent>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
@@ -151,9 +152,16 @@ void IPEditor::checkRange(int lowest, int highest)
         }
         // Owned by the editor's window: a box without an owner opens behind a locked client's always-on-top
         // window on Windows, where nobody could see or answer it.
+        const QPointer<QLineEdit> corrected(field);
         util::showNotice(
             window(), QStringLiteral("%1不是有效项,请指定一个介于%2到%3之间的值").arg(value).arg(lowest).arg(highest),
             false);
+        // Window managers differ in where the focus goes once the box has closed, and some leave no window
+        // active at all; the user is still correcting this field, so it takes the keyboard back.
+        if (corrected) {
+            corrected->window()->activateWindow();
+            corrected->setFocus();
+        }
         return;
     }
     field->setText(QString::number(value));
