@@ -31,19 +31,31 @@
     return d.getFullYear() + '-' + pad(d.getMonth() + 1) + '-' + pad(d.getDate()) + ' ' + formatTime(d);
   }
 
-  // Fills a table body with one row per station, or one row that says there is none.
-  function renderStations(tbodyId, stations, columns) {
-    var tbody = byId(tbodyId);
+  var STATION_COLUMNS = [
+    function (s) { return s.ip; },
+    function (s) { return s.version; },
+    function (s) { return formatEpoch(s.time); }
+  ];
+
+  // Fills the page's station table (#neipc-list) with one row per station, or one row that says there is
+  // none, and its count badge (#neipc-count) when the page has one.
+  function renderStations(stations) {
+    var list = Array.isArray(stations) ? stations : [];
+    var count = byId('neipc-count');
+    if (count) {
+      count.textContent = list.length + ' 台在线';
+      count.className = 'badge ' + (list.length ? 'ok' : 'muted');
+    }
+    var tbody = byId('neipc-list');
     if (!tbody)
       return;
     while (tbody.firstChild)
       tbody.removeChild(tbody.firstChild);
-    var list = Array.isArray(stations) ? stations : [];
     if (list.length === 0) {
       var tr = document.createElement('tr');
       var td = document.createElement('td');
       td.className = 'empty';
-      td.colSpan = columns.length;
+      td.colSpan = STATION_COLUMNS.length;
       td.textContent = '暂无在线的监考机';
       tr.appendChild(td);
       tbody.appendChild(tr);
@@ -52,7 +64,7 @@
     list.forEach(function (station) {
       var row = document.createElement('tr');
       row.className = 'station';
-      columns.forEach(function (column) {
+      STATION_COLUMNS.forEach(function (column) {
         var cell = document.createElement('td');
         var value = column(station || {});
         cell.textContent = value === undefined || value === null || value === '' ? DASH : String(value);
