@@ -8,6 +8,18 @@
 
 #include <functional>
 
+// Clicks the button of `box` whose text is `text`; false when it has none.
+inline bool clickButton(QMessageBox *box, const QString &text)
+{
+    for (QAbstractButton *b : box->buttons()) {
+        if (b->text() == text) {
+            b->click();
+            return true;
+        }
+    }
+    return false;
+}
+
 // Answers the next modal message box by clicking the button with `buttonText`, polling from the event loop
 // so that the code under test may open the box from a nested exec(). `inspect` sees the box first.
 class ModalAnswer : public QObject
@@ -39,13 +51,7 @@ private:
             m_buttons << b->text();
         if (m_inspect)
             m_inspect(box);
-        for (QAbstractButton *b : box->buttons()) {
-            if (b->text() == m_buttonText) {
-                m_answered = true;
-                b->click();
-                return;
-            }
-        }
+        m_answered = clickButton(box, m_buttonText);
     }
 
     QString m_buttonText;

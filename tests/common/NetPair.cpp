@@ -105,6 +105,15 @@ bool NetPair::ipBatch(Side side, const QStringList &lines)
                lines.join(QLatin1Char('\n')).toUtf8() + '\n');
 }
 
+bool NetPair::addStationAddresses(const QStringList &addresses)
+{
+    QStringList lines;
+    for (const QString &address : addresses)
+        lines << QStringLiteral("addr add %1/32 dev %2").arg(address, interfaceName(B));
+    return ipBatch(B, lines) && ip(A, {QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("10.214.0.0/16"),
+                                       QStringLiteral("dev"), interfaceName(A)});
+}
+
 bool NetPair::enter(Side side)
 {
     if (m_home < 0)

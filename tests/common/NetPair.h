@@ -42,6 +42,9 @@ public:
     bool ip(Side side, const QStringList &args);
     // Runs several `ip` commands in the namespace at once (`ip -batch`), one per line.
     bool ipBatch(Side side, const QStringList &lines);
+    // Gives the station's side the further addresses `addresses` (each in 10.214.0.0/16), all reachable from the
+    // client's side: room for several stations, or for stations that nobody answers at.
+    bool addStationAddresses(const QStringList &addresses);
 
     // Moves this thread into the namespace, or back to where it started.
     bool enter(Side side);

@@ -2,6 +2,7 @@
 #include "DialogWatcher.h"
 #include "DownloadDlg.h"
 #include "HttpUtil.h"
+#include "ModalAnswer.h"
 #include "TestHttpServer.h"
 #include "UpdateDlg.h"
 
@@ -18,14 +19,6 @@ namespace {
 QPushButton *button(QWidget *dialog, const char *name)
 {
     return dialog->findChild<QPushButton *>(QLatin1String(name));
-}
-
-void clickButton(QMessageBox *box, const QString &text)
-{
-    for (QAbstractButton *b : box->buttons()) {
-        if (b->text() == text)
-            b->click();
-    }
 }
 
 QString host(const TestHttpServer &server)

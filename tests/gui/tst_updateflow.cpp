@@ -2,6 +2,7 @@
 #include "CUserConfig.h"
 #include "DialogWatcher.h"
 #include "HttpUtil.h"
+#include "ModalAnswer.h"
 #include "TestHttpServer.h"
 #include "UpdateFlow.h"
 #include "ed25519.h"
@@ -18,14 +19,6 @@ namespace {
 QPushButton *button(QWidget *dialog, const char *name)
 {
     return dialog->findChild<QPushButton *>(QLatin1String(name));
-}
-
-void clickButton(QMessageBox *box, const QString &text)
-{
-    for (QAbstractButton *b : box->buttons()) {
-        if (b->text() == text)
-            b->click();
-    }
 }
 
 // Every file below `dir`, recursively.

@@ -128,12 +128,8 @@ private slots:
         m_pair = std::make_unique<NetPair>();
         QVERIFY2(m_pair->ok(), qPrintable(m_pair->error()));
         // Room for several stations on the station's side, reachable from the client's.
-        QVERIFY2(
-            m_pair->ipBatch(NetPair::B, {QStringLiteral("addr add 10.214.0.9/32 dev veth-b"),
-                                         QStringLiteral("addr add 10.214.0.10/32 dev veth-b")}) &&
-                m_pair->ip(NetPair::A, {QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("10.214.0.0/16"),
-                                        QStringLiteral("dev"), QStringLiteral("veth-a")}),
-            qPrintable(m_pair->error()));
+        QVERIFY2(m_pair->addStationAddresses({QStringLiteral("10.214.0.9"), QStringLiteral("10.214.0.10")}),
+                 qPrintable(m_pair->error()));
         m_hub = std::make_unique<HubLog>();
     }
 
