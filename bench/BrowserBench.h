@@ -4,7 +4,7 @@
 // load, and runs of the client (unlocked) or of Chromium in kiosk mode on that page, each with a fresh profile,
 // stopped with every process they started.
 
-#include "ClientProcess.h"
+#include "support/ClientProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>

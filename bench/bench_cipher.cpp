@@ -1,5 +1,5 @@
 // The cipher on the sizes it meets: a link message or a setting value (64 bytes) and a large block (64 KiB).
-#include "aes.h"
+#include "common/crypto/aes.h"
 
 #include <benchmark/benchmark.h>
 

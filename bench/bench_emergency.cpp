@@ -9,17 +9,20 @@
 //
 // Needs root (network namespaces) and a display:
 //   sudo scripts/with-display build/bench/bin/bench_emergency
-#include "AppEvent.h"
-#include "AppState.h"
-#include "CAppConfig.h"
-#include "CUserConfig.h"
-#include "CWebBrowser.h"
-#include "NeipcManager.h"
-#include "NeipcMessages.h"
-#include "NetPair.h"
-#include "Startup.h"
-#include "StationServer.h"
-#include "TestHttpServer.h"
+#include "common/neipc/NeipcMessages.h"
+#include "station/StationServer.h"
+#include "support/LinkKeys.h"
+#include "support/NetPair.h"
+#include "support/TestHttpServer.h"
+#include "vlm/App/AppEvent.h"
+#include "vlm/App/AppState.h"
+#include "vlm/App/EmergencyControl.h"
+#include "vlm/Config/CAppConfig.h"
+#include "vlm/Config/CUserConfig.h"
+#include "vlm/Neipc/NeipcManager.h"
+#include "vlm/Startup.h"
+#include "vlm/WebView/CWebBrowser.h"
+#include "vlm/WebView/WebEngineSetup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -75,8 +78,7 @@ public:
 
         StationServer::Config c;
         c.address = QHostAddress(m_pair.address(NetPair::B));
-        c.discoverKey = "valmoradiscovery";
-        c.frameKey = "ValmoraFrameKeyz";
+        c.keys = defaultLinkKeys();
         c.auth = QStringLiteral("bench");
         c.version = QStringLiteral("bench");
         c.channelPort = neipc::kChannelPort;
@@ -87,7 +89,8 @@ public:
         bool started = false;
         m_pair.in(NetPair::B, [&] { started = m_station->start(&error); });
         m_pair.in(NetPair::A, [this] {
-            m_manager = std::make_unique<NeipcManager>();
+            m_manager =
+                std::make_unique<NeipcManager>(NeipcManager::Config{defaultLinkKeys(), QStringLiteral("127.0.0.1")});
             m_manager->start();
         });
         if (!started) {
@@ -113,6 +116,7 @@ public:
         if (m_station && AppState::instance()->emergency)
             command(false);
         AppState::instance()->emergency = false;
+        AppState::instance()->emerRequest = false;
     }
 
     std::string error() const { return m_error; }
@@ -276,6 +280,9 @@ int main(int argc, char **argv)
     CUserConfig::instance()->init(dir.filePath(QStringLiteral("user.ini")), false, 0);
     // The pages installed beside the client.
     AppState::instance()->localPage = startup::localPageUrl(QStringLiteral(VALMORA_BIN_DIR));
+    // As start-up makes them: the engine's settings and the owner of the emergency state.
+    webengine::applyGlobalSettings();
+    EmergencyControl emergency(AppState::instance(), AppEvent::instance());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,6 +1,6 @@
 // The JSON binding on the two messages the link handles most: the client's keep-alive, written every second
 // per station, and the station's announcement, read every second per station.
-#include "NeipcMessages.h"
+#include "common/neipc/NeipcMessages.h"
 
 #include <benchmark/benchmark.h>
 

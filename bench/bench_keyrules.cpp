@@ -1,6 +1,6 @@
 // The key rule decision that the keyboard filter makes for every key press while the desktop is locked, on a
 // stream of presses like a candidate's: mostly plain typing, some Shift, a few combinations the rule swallows.
-#include "KeyRules.h"
+#include "common/hook/KeyRules.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,10 +2,10 @@
 // /usr/bin/time -v in one network namespace; the clients run in this process, in the other namespace, each
 // from an address of its own, and behave like the client's channel: they take the key frame and send an
 // Alive message every second.
-#include "NeipcMessages.h"
-#include "NetPair.h"
-#include "Tpk.h"
-#include "aes.h"
+#include "common/crypto/aes.h"
+#include "common/neipc/NeipcMessages.h"
+#include "common/neipc/Tpk.h"
+#include "support/NetPair.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 // Cutting frames out of one large read: the channel's way (offsets, one move at the end) against cutting
 // them off the front one by one.
-#include "Tpk.h"
+#include "common/neipc/Tpk.h"
 
 #include <benchmark/benchmark.h>
 

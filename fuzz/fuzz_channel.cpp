@@ -5,21 +5,22 @@
 // means to send rather than the bytes on the wire: terminated frames of plain text, which are encrypted here
 // as a station would (a frame that starts with the key marker carries a new channel key, sent under the
 // key-frame key; the others are messages under the current key). That lets mutated JSON reach the router.
-#include "CAppConfig.h"
-#include "NeipcChannel.h"
-#include "NeipcMessages.h"
-#include "Tpk.h"
-#include "aes.h"
+#include "common/crypto/aes.h"
+#include "common/neipc/NeipcMessages.h"
+#include "common/neipc/Tpk.h"
+#include "vlm/Neipc/NeipcChannel.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include <cstdint>
 
 namespace {
+// The link keys at their defaults, as a fresh client has them.
+const neipc::Keys kKeys{QByteArrayLiteral("valmoradiscovery"), QByteArrayLiteral("ValmoraFrameKeyz")};
+
 QByteArray asStation(const QByteArray &plainFrames)
 {
-    const QByteArray frameKey = CAppConfig::instance()->getString(QStringLiteral("Neipc/FrameKey"), QString()).toUtf8();
+    const QByteArray &frameKey = kKeys.frame;
     const QByteArray marker = QByteArray::fromRawData(neipc::kKeyMarker, neipc::kKeyMarkerSize);
     const QByteArray terminator = QByteArray::fromRawData(Tpk::kTerminator, Tpk::kTerminatorSize);
     QByteArray key;
@@ -46,9 +47,6 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     // The channel's socket and timer need an application object; it lives as long as the process.
     new QCoreApplication(*argc, *argv);
-    // The link keys at their defaults, as a fresh client has them; the file is not needed once they are read.
-    QTemporaryDir dir;
-    CAppConfig::instance()->init(dir.filePath(QStringLiteral("Setting.ini")), true, 0);
     return 0;
 }
 
@@ -63,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Nothing listens on the discard port of the loopback interface, and the event loop never runs here: the
     // channel stays unconnected and only ever sees the bytes given to it.
-    NeipcChannel channel(QStringLiteral("127.0.0.1"), 9);
+    NeipcChannel channel(QStringLiteral("127.0.0.1"), 9, kKeys);
     // A receiver, as the manager is one, so that every command goes the whole way through the signal.
     int commands = 0;
     QObject::connect(&channel, &NeipcChannel::emergency, [&commands](bool) { ++commands; });

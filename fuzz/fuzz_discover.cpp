@@ -1,8 +1,8 @@
 // A multicast datagram as the discovery reads it. The input is the sender's IPv4 address (4 bytes, network
 // order), one byte of mode and the datagram. With bit 0 of the mode set, the datagram is an announcement's
 // plain text, encrypted here as a station would, so that mutated JSON gets past the cipher.
-#include "NeipcDiscover.h"
-#include "aes.h"
+#include "common/crypto/aes.h"
+#include "vlm/Neipc/NeipcDiscover.h"
 
 #include <QtEndian>
 

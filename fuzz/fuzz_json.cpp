@@ -1,8 +1,8 @@
 // Arbitrary bytes read into every record the client receives (the link's messages and announcements, the
 // update server's version description) and into the keep-alive message, which the station receives. A record
 // that reads must write out and read back to the same text.
-#include "NeipcMessages.h"
-#include "VersionFile.h"
+#include "common/neipc/NeipcMessages.h"
+#include "common/release/VersionFile.h"
 
 #include <cstdint>
 #include <cstdlib>

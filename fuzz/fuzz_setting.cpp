@@ -1,7 +1,7 @@
 // The values of an encrypted settings file. The input is taken twice: as the text a hand-edited or damaged
 // file holds for a key, and as the bytes a stored value decrypts to. The file is written back at every start,
 // so a value must settle: from the second rewrite on, the stored text no longer changes.
-#include "CSetting.h"
+#include "common/Setting/CSetting.h"
 
 #include <cstdint>
 #include <cstdlib>

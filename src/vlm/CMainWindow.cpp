@@ -1,15 +1,15 @@
-#include "CMainWindow.h"
+#include "vlm/CMainWindow.h"
 #include "ui_CMainWindow.h"
 
-#include "AppEvent.h"
-#include "AppState.h"
-#include "CUserConfig.h"
-#include "CWebBrowser.h"
-#include "MessageBox.h"
-#include "UpdateConfig.h"
-#include "UpdateDecision.h"
-#include "UpdateFlow.h"
-#include "hook.h"
+#include "common/hook/hook.h"
+#include "common/widgets/MessageBox.h"
+#include "vlm/App/AppEvent.h"
+#include "vlm/App/AppState.h"
+#include "vlm/Config/CUserConfig.h"
+#include "vlm/Update/UpdateConfig.h"
+#include "vlm/Update/UpdateDecision.h"
+#include "vlm/UpdateUi/UpdateFlow.h"
+#include "vlm/WebView/CWebBrowser.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -33,6 +33,7 @@ CMainWindow::CMainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::CMai
     connect(AppEvent::instance(), &AppEvent::setTopLevel, this, &CMainWindow::setTopLevel);
 
     connect(m_updater, &Updater::finish, this, &CMainWindow::onReplyUpdate);
+    m_updater->setTrustedCerts(update::trustedCerts());
     m_updater->setIgnoreVersion(CUserConfig::instance()->getString(QStringLiteral("Update/Ignore"), QString()));
 
     auto *version = new QLabel(QCoreApplication::applicationVersion(), this);
@@ -41,7 +42,7 @@ CMainWindow::CMainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::CMai
 
     if (AppState::instance()->hook) {
         hook(true, this);
-        util::setBorderInFullScreen(this);
+        util::setBorderInFullScreen(platformWindow(this));
         setTopLevel(true);
     }
 
@@ -59,6 +60,16 @@ CMainWindow::~CMainWindow()
     delete ui;
 }
 
+QWindow *CMainWindow::platformWindow(QWidget *window)
+{
+    if (!window)
+        return nullptr;
+    // The lock applies while the window is being built, before it is shown: its native window must exist from
+    // the first frame, so it is made here when it does not exist yet.
+    window->winId();
+    return window->windowHandle();
+}
+
 void CMainWindow::hook(bool lock, QWidget *window)
 {
     qInfo() << "hook" << lock;
@@ -66,7 +77,7 @@ void CMainWindow::hook(bool lock, QWidget *window)
     util::hookKeyboard(lock);
     util::hideTaskBar(lock);
     util::setPolicies(lock);
-    util::setDisplayAffinity(window, lock);
+    util::setDisplayAffinity(platformWindow(window), lock);
 }
 
 QString CMainWindow::logFilePath()
@@ -128,7 +139,7 @@ void CMainWindow::onReplyUpdate(Updater::StUpdateInfo info)
 
 void CMainWindow::setTopLevel(bool flag)
 {
-    util::setTopMost(this, flag);
+    util::setTopMost(platformWindow(this), flag);
 }
 
 void CMainWindow::keyReleaseEvent(QKeyEvent *event)

@@ -1,8 +1,10 @@
 #pragma once
 
-#include "Updater.h"
+#include "vlm/Update/Updater.h"
 
 #include <QMainWindow>
+
+class QWindow;
 
 namespace Ui {
 class CMainWindow;
@@ -47,6 +49,9 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // The window's native window, made when it does not exist yet; null for null.
+    static QWindow *platformWindow(QWidget *window);
+
     Ui::CMainWindow *ui;
     Updater *m_updater;
 };

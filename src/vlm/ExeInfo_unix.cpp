@@ -1,4 +1,4 @@
-#include "ExeInfo.h"
+#include "vlm/ExeInfo.h"
 
 #include "valmora_version.h"
 

@@ -1,6 +1,6 @@
-#include "ExeInfo.h"
+#include "vlm/ExeInfo.h"
 
-#include "win32/exeinfo_w32.h"
+#include "vlm/win32/exeinfo_w32.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,18 +1,96 @@
-#include "Startup.h"
+#include "vlm/Startup.h"
 
-#include "CGLConfig.h"
-#include "ExeInfo.h"
-#include "MessageBox.h"
+#include "common/widgets/MessageBox.h"
+#include "log/Logger.h"
+#include "vlm/Config/CAppConfig.h"
+#include "vlm/Config/CGLConfig.h"
+#include "vlm/Config/CUserConfig.h"
+#include "vlm/ExeInfo.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QNetworkInterface>
-#include <QProcess>
 #include <QTranslator>
 #include <QUrl>
 
 namespace startup {
+
+namespace {
+
+// The messages of the start before the logger: the previous handler (the framework's, to standard error), the
+// file a fatal one is appended to, and the last warnings. Process-wide, as the framework's handler is.
+struct EarlyLog
+{
+    QtMessageHandler previous = nullptr;
+    QString file;
+    QStringList warnings;
+};
+
+EarlyLog &earlyLog()
+{
+    static EarlyLog log;
+    return log;
+}
+
+void earlyMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    EarlyLog &log = earlyLog();
+    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
+        const QString line = Logger::formatLine(QDateTime::currentDateTime(), QCoreApplication::applicationVersion(),
+                                                type, QStringLiteral("0xMain"), context, message);
+        log.warnings << line;
+        // A fatal message is what matters; the few warnings before it usually say where it comes from.
+        while (log.warnings.size() > 8)
+            log.warnings.removeFirst();
+    }
+    if (type == QtFatalMsg && !log.file.isEmpty()) {
+        QDir().mkpath(QFileInfo(log.file).absolutePath());
+        QFile file(log.file);
+        if (file.open(QIODevice::Append | QIODevice::Text))
+            file.write((log.warnings.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    }
+    log.previous(type, context, message);
+}
+
+} // namespace
+
+void catchEarlyFatal(const QString &logFile)
+{
+    EarlyLog &log = earlyLog();
+    log.file = logFile;
+    log.previous = qInstallMessageHandler(earlyMessage);
+}
+
+QString logFileBeside(const QString &executable)
+{
+    const QFileInfo exe(executable);
+    return exe.absoluteDir().filePath(QStringLiteral("log/%1.log").arg(exe.completeBaseName()));
+}
+
+NeipcManager::Config linkConfig()
+{
+    CAppConfig *app = CAppConfig::instance();
+    NeipcManager::Config config;
+    config.keys.discover = app->getString(QStringLiteral("Neipc/DiscoverKey"), QString()).toUtf8();
+    config.keys.frame = app->getString(QStringLiteral("Neipc/FrameKey"), QString()).toUtf8();
+    config.preferIp = CUserConfig::instance()->getString(QStringLiteral("Neipc/PreferIp"), QString());
+    return config;
+}
+
+void showLockRefusal(const QString &text)
+{
+    // A box on a platform that draws nowhere would wait for an answer nobody can give.
+    const QStringList headless{QStringLiteral("offscreen"), QStringLiteral("minimal"), QStringLiteral("minimalegl")};
+    if (headless.contains(QGuiApplication::platformName()))
+        return;
+    util::showMessageBox(nullptr, QMessageBox::Critical, QStringLiteral("警告"), text, {QStringLiteral("确定")}, 0, 0);
+}
 
 QString versionString(const QVersionNumber &fileVersion, const QString &buildStamp)
 {
@@ -111,21 +189,6 @@ void onFatal(const QMessageLogContext &, const QString &message)
     gl->sync();
     util::showMessageBox(nullptr, QMessageBox::Information, QStringLiteral("提示"),
                          QStringLiteral("已重新设置OpenGL模式，请重启程序"), {QStringLiteral("确定")}, 0, 0);
-}
-
-void onCrash()
-{
-    // Only a crash outside the application object's life moves the renderer. While the object lives, so does
-    // the single-instance server: a client started now would find it and end at once.
-    if (QCoreApplication::instance())
-        return;
-    CGLConfig *gl = CGLConfig::instance();
-    if (gl->getInt(QStringLiteral("OpenGL/Level"), 0) != 1)
-        return;
-    gl->setValue(QStringLiteral("OpenGL/Level"), 2);
-    // The process ends right after this callback.
-    gl->sync();
-    QProcess::startDetached(util::executablePath(), QStringList());
 }
 
 } // namespace startup

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vlm/Neipc/NeipcManager.h"
+
 #include <QString>
 #include <QVersionNumber>
 #include <QtGlobal>
@@ -31,11 +33,21 @@ void findLocalAddress(QString &ip, QString &mac);
 // `file:` address of the local emergency page installed in `appDir`.
 QString localPageUrl(const QString &appDir);
 
+// Until the logger starts, messages go to standard error as the framework writes them; a fatal one (no display,
+// a platform plug-in or an engine that cannot start) is also appended to `logFile` with the warnings that led to
+// it, so that a start that aborts says why in the log as well. Call it first thing in main().
+void catchEarlyFatal(const QString &logFile);
+// Where the log of the client beside `executable` goes: "log/<name>.log" in its directory.
+QString logFileBeside(const QString &executable);
+
+// The link's keys and preferred station, from the deployment and per-machine settings.
+NeipcManager::Config linkConfig();
+
+// Tells the user why a locked start was refused, in a box where a person can see one; `text` from
+// util::lockRefusal().
+void showLockRefusal(const QString &text);
+
 // Registered with the logger: after a failed OpenGL context at software level, moves to desktop OpenGL.
 void onFatal(const QMessageLogContext &context, const QString &message);
-
-// Handed to the crash handler: after a crash outside the application object's life, moves desktop OpenGL to
-// OpenGL ES and starts the client again.
-void onCrash();
 
 } // namespace startup

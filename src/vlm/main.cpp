@@ -1,16 +1,20 @@
-#include "AppState.h"
-#include "CAppConfig.h"
-#include "CGLConfig.h"
-#include "CMainWindow.h"
-#include "CUserConfig.h"
-#include "ExeInfo.h"
-#include "HttpUtil.h"
-#include "Logger.h"
-#include "NeipcManager.h"
-#include "Startup.h"
-#include "SysInfo.h"
-#include "dump.h"
-#include "hook.h"
+#include "common/SysInfo/SysInfo.h"
+#include "common/dump/dump.h"
+#include "common/hook/hook.h"
+#include "common/http/HttpUtil.h"
+#include "log/Logger.h"
+#include "vlm/App/AppEvent.h"
+#include "vlm/App/AppState.h"
+#include "vlm/App/EmergencyControl.h"
+#include "vlm/CMainWindow.h"
+#include "vlm/Config/CAppConfig.h"
+#include "vlm/Config/CGLConfig.h"
+#include "vlm/Config/CUserConfig.h"
+#include "vlm/CrashFallback.h"
+#include "vlm/ExeInfo.h"
+#include "vlm/Neipc/NeipcManager.h"
+#include "vlm/Startup.h"
+#include "vlm/WebView/WebEngineSetup.h"
 
 #include "valmora_version.h"
 
@@ -22,17 +26,24 @@
 #include <QLocalSocket>
 #include <QNetworkProxyFactory>
 
+#include <cstdio>
 #include <memory>
 
 int main(int argc, char *argv[])
 {
+    // A start that ends before the log exists (no display, an engine that cannot start) still says why there.
+    const QString exePath = util::executablePath();
+    startup::catchEarlyFatal(startup::logFileBeside(exePath));
+
     // The renderer must be chosen before the application object exists. The file sits beside the executable,
     // wherever the client was started from, so the fallback level written after a failure is the one read
     // at the next start.
+    const QString glFile = QDir(util::executableDir()).filePath(QStringLiteral("user.ini"));
     CGLConfig *gl = CGLConfig::instance();
-    gl->init(QDir(util::executableDir()).filePath(QStringLiteral("user.ini")), false, 0);
+    gl->init(glFile, false, 0);
     const int glLevel = gl->getInt(QStringLiteral("OpenGL/Level"), 0);
     startup::setOpenGLAttributes(glLevel);
+    startup::prepareCrashFallback(glFile, exePath);
     installCrashHandler(QStringLiteral("dump"), startup::onCrash);
 
     QApplication app(argc, argv);
@@ -59,13 +70,16 @@ int main(int argc, char *argv[])
         // A running client gets a connection it never accepts; its server signal brings its window back.
         QLocalSocket probe;
         probe.connectToServer(instanceName, QIODevice::WriteOnly);
-        if (probe.waitForConnected(30000))
+        if (probe.waitForConnected(30000)) {
+            // No log line: the running client's log is not this process's to write.
+            std::fputs("Valmora is already running: its window is shown again\n", stderr);
             return 0;
+        }
         probe.close();
     }
     QLocalServer::removeServer(instanceName);
     auto server = std::make_unique<QLocalServer>();
-    server->listen(instanceName);
+    const bool listening = server->listen(instanceName);
 
     auto logger = std::make_unique<Logger>();
     logger->setOnFatal(startup::onFatal);
@@ -75,6 +89,9 @@ int main(int argc, char *argv[])
     startup::loadStyleSheet();
     if (const QString glText = startup::openGLLogText(glLevel); !glText.isEmpty())
         qInfo().noquote() << glText;
+    // The instance runs on, but a second start will not find it and will run beside it.
+    if (!listening)
+        qWarning().noquote() << "Single-instance server" << instanceName << "not listening:" << server->errorString();
 
     CUserConfig::instance()->init(QStringLiteral("user.ini"), false, 0);
     CAppConfig::instance()->init(QStringLiteral("Setting.ini"), true, 0);
@@ -90,13 +107,19 @@ int main(int argc, char *argv[])
     state->devView = parser.isSet(noHook) && !parser.isSet(noDev);
     qDebug().noquote() << "MainPage:" << state->mainPage;
     // A client that looks locked while it is not is worse than none: refuse before anything is locked.
-    if (state->hook && !util::checkLockCanHold())
-        return 1;
+    if (state->hook) {
+        if (const QString refusal = util::lockRefusal(); !refusal.isEmpty()) {
+            startup::showLockRefusal(refusal);
+            return 1;
+        }
+    }
 
     QNetworkProxyFactory::setUseSystemConfiguration(false);
+    webengine::applyGlobalSettings();
 
+    EmergencyControl emergency(state, AppEvent::instance());
     auto window = std::make_unique<CMainWindow>();
-    auto neipc = std::make_unique<NeipcManager>();
+    auto neipc = std::make_unique<NeipcManager>(startup::linkConfig());
     neipc->start();
     QObject::connect(server.get(), &QLocalServer::newConnection, window.get(), &CMainWindow::showMax);
     window->showMax();

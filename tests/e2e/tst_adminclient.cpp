@@ -1,5 +1,5 @@
-#include "ClientProcess.h"
-#include "TestHttpServer.h"
+#include "support/ClientProcess.h"
+#include "support/TestHttpServer.h"
 
 #include <QtTest>
 

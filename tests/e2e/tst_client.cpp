@@ -1,5 +1,5 @@
-#include "ClientProcess.h"
-#include "aes.h"
+#include "common/crypto/aes.h"
+#include "support/ClientProcess.h"
 
 #include <QRegularExpression>
 #include <QSettings>

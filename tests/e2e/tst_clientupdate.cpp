@@ -1,7 +1,7 @@
-#include "CSetting.h"
-#include "ClientProcess.h"
-#include "TestHttpServer.h"
-#include "aes.h"
+#include "common/Setting/CSetting.h"
+#include "common/crypto/aes.h"
+#include "support/ClientProcess.h"
+#include "support/TestHttpServer.h"
 
 #include <QSettings>
 #include <QtTest>

@@ -1,5 +1,5 @@
-#include "ClientProcess.h"
-#include "X11Tools.h"
+#include "support/ClientProcess.h"
+#include "support/X11Tools.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
-#include "ClientProcess.h"
-#include "NetPair.h"
-#include "TestHttpServer.h"
+#include "support/ClientProcess.h"
+#include "support/NetPair.h"
+#include "support/TestHttpServer.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

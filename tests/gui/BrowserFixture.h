@@ -2,7 +2,7 @@
 
 // Looks into a CWebBrowser the way a user sees it: its tabs, their views and the toolbar buttons.
 
-#include "CWebBrowser.h"
+#include "vlm/WebView/CWebBrowser.h"
 
 #include <QSplitter>
 #include <QTabBar>

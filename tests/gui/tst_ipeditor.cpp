@@ -1,6 +1,6 @@
-#include "IPEditor.h"
-#include "ModalAnswer.h"
-#include "TypeKeys.h"
+#include "common/widgets/IPEditor.h"
+#include "support/ModalAnswer.h"
+#include "support/TypeKeys.h"
 
 #include <QLineEdit>
 #include <QVBoxLayout>

@@ -1,7 +1,7 @@
-#include "AppEvent.h"
-#include "AppState.h"
-#include "CMainWindow.h"
-#include "X11Tools.h"
+#include "support/X11Tools.h"
+#include "vlm/App/AppEvent.h"
+#include "vlm/App/AppState.h"
+#include "vlm/CMainWindow.h"
 
 #include <QDialog>
 #include <QTemporaryDir>

@@ -1,9 +1,9 @@
-#include "CAppConfig.h"
-#include "CMainWindow.h"
-#include "CUserConfig.h"
-#include "DialogWatcher.h"
-#include "HttpUtil.h"
-#include "TestHttpServer.h"
+#include "common/http/HttpUtil.h"
+#include "support/DialogWatcher.h"
+#include "support/TestHttpServer.h"
+#include "vlm/CMainWindow.h"
+#include "vlm/Config/CAppConfig.h"
+#include "vlm/Config/CUserConfig.h"
 
 #include <QMessageBox>
 #include <QPushButton>

@@ -1,10 +1,10 @@
-#include "AppState.h"
-#include "CAppConfig.h"
-#include "CMainWindow.h"
-#include "CUserConfig.h"
-#include "CWebBrowser.h"
-#include "ModalAnswer.h"
-#include "WebTest.h"
+#include "support/ModalAnswer.h"
+#include "support/WebTest.h"
+#include "vlm/App/AppState.h"
+#include "vlm/CMainWindow.h"
+#include "vlm/Config/CAppConfig.h"
+#include "vlm/Config/CUserConfig.h"
+#include "vlm/WebView/CWebBrowser.h"
 
 #include <QDesktopServices>
 #include <QLabel>

@@ -1,9 +1,9 @@
-#include "AppEvent.h"
-#include "CUserConfig.h"
-#include "IPEditor.h"
-#include "ModalAnswer.h"
-#include "NeipcInput.h"
-#include "TypeKeys.h"
+#include "common/widgets/IPEditor.h"
+#include "support/ModalAnswer.h"
+#include "support/TypeKeys.h"
+#include "vlm/App/AppEvent.h"
+#include "vlm/Config/CUserConfig.h"
+#include "vlm/NeipcUi/NeipcInput.h"
 
 #include <QLabel>
 #include <QLineEdit>

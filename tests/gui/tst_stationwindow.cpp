@@ -1,14 +1,13 @@
-#include "CAppConfig.h"
-#include "ModalAnswer.h"
-#include "NeipcChannel.h"
-#include "NeipcMessages.h"
-#include "StationServer.h"
-#include "StationWindow.h"
+#include "common/neipc/NeipcMessages.h"
+#include "station/StationServer.h"
+#include "station/StationWindow.h"
+#include "support/LinkKeys.h"
+#include "support/ModalAnswer.h"
+#include "vlm/Neipc/NeipcChannel.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -18,19 +17,13 @@ class TestStationWindow : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_dir.isValid());
-        CAppConfig::instance()->init(m_dir.filePath(QStringLiteral("Setting.ini")), true, 0);
-        QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0-221103182620"));
-    }
+    void initTestCase() { QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0-221103182620")); }
 
     void init()
     {
         StationServer::Config c;
         c.address = QHostAddress(QHostAddress::LocalHost);
-        c.discoverKey = "valmoradiscovery";
-        c.frameKey = "ValmoraFrameKeyz";
+        c.keys = defaultLinkKeys();
         c.version = QStringLiteral("station");
         c.discoverPort = neipc::kDiscoverPort;
         c.group = QString::fromLatin1(neipc::kGroup);
@@ -40,7 +33,8 @@ private slots:
         m_window = std::make_unique<StationWindow>(m_server.get());
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-        m_channel = std::make_unique<NeipcChannel>(QStringLiteral("127.0.0.1"), m_server->channelPort());
+        m_channel =
+            std::make_unique<NeipcChannel>(QStringLiteral("127.0.0.1"), m_server->channelPort(), defaultLinkKeys());
         m_spy = std::make_unique<QSignalSpy>(m_channel.get(), &NeipcChannel::emergency);
     }
 
@@ -115,7 +109,6 @@ private slots:
     }
 
 private:
-    QTemporaryDir m_dir;
     std::unique_ptr<StationServer> m_server;
     std::unique_ptr<StationWindow> m_window;
     std::unique_ptr<NeipcChannel> m_channel;

@@ -1,10 +1,10 @@
-#include "CAppConfig.h"
-#include "DialogWatcher.h"
-#include "DownloadDlg.h"
-#include "HttpUtil.h"
-#include "ModalAnswer.h"
-#include "TestHttpServer.h"
-#include "UpdateDlg.h"
+#include "common/http/HttpUtil.h"
+#include "support/DialogWatcher.h"
+#include "support/ModalAnswer.h"
+#include "support/TestHttpServer.h"
+#include "vlm/Config/CAppConfig.h"
+#include "vlm/UpdateUi/DownloadDlg.h"
+#include "vlm/UpdateUi/UpdateDlg.h"
 
 #include <QLabel>
 #include <QMessageBox>

@@ -1,11 +1,11 @@
-#include "CAppConfig.h"
-#include "CUserConfig.h"
-#include "DialogWatcher.h"
-#include "HttpUtil.h"
-#include "ModalAnswer.h"
-#include "TestHttpServer.h"
-#include "UpdateFlow.h"
-#include "ed25519.h"
+#include "common/crypto/ed25519.h"
+#include "common/http/HttpUtil.h"
+#include "support/DialogWatcher.h"
+#include "support/ModalAnswer.h"
+#include "support/TestHttpServer.h"
+#include "vlm/Config/CAppConfig.h"
+#include "vlm/Config/CUserConfig.h"
+#include "vlm/UpdateUi/UpdateFlow.h"
 
 #include <QDirIterator>
 #include <QGuiApplication>

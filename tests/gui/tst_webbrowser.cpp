@@ -1,14 +1,16 @@
-#include "AppEvent.h"
-#include "AppState.h"
-#include "BrowserFixture.h"
-#include "CAppConfig.h"
-#include "CUserConfig.h"
-#include "CWebBrowser.h"
-#include "IPEditor.h"
-#include "ModalAnswer.h"
-#include "Startup.h"
-#include "TestHttpServer.h"
-#include "WebTest.h"
+#include "common/widgets/IPEditor.h"
+#include "gui/BrowserFixture.h"
+#include "support/ModalAnswer.h"
+#include "support/TestHttpServer.h"
+#include "support/WebTest.h"
+#include "vlm/App/AppEvent.h"
+#include "vlm/App/AppState.h"
+#include "vlm/App/EmergencyControl.h"
+#include "vlm/Config/CAppConfig.h"
+#include "vlm/Config/CUserConfig.h"
+#include "vlm/Startup.h"
+#include "vlm/WebView/CWebBrowser.h"
+#include "vlm/WebView/WebEngineSetup.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -52,6 +54,7 @@ void resetState()
     state->devView = false;
     state->emergency = false;
     state->emerLock = false;
+    state->emerRequest = false;
 }
 
 } // namespace
@@ -64,6 +67,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        webengine::applyGlobalSettings();
         CAppConfig::instance()->init(m_dir.filePath(QStringLiteral("Setting.ini")), true, 0);
         QVERIFY(m_server.start());
         m_server.route("/main.html", html("<title>主页</title></head><body>exam"));
@@ -329,7 +333,8 @@ private slots:
         QCOMPARE(shown, browser.style()->standardIcon(QStyle::StandardPixmap(icon)).pixmap(16, 16).toImage());
     }
 
-    // The invigilator button runs the address dialog over the browser until it is answered, then destroys it.
+    // The invigilator button opens the address dialog over the browser, modal to it, without holding the click in
+    // an event loop of its own; the dialog goes once it is answered.
     void invigilatorButtonRunsTheAddressDialog()
     {
         CUserConfig::instance()->init(m_dir.filePath(QStringLiteral("user.ini")), false, 0);
@@ -356,11 +361,12 @@ private slots:
         });
         poll.start(10);
         QTest::mouseClick(buttonOf(browser, "btn_neipc"), Qt::LeftButton);
-        QVERIFY(shown);
+        QVERIFY(!shown);
+        QTRY_VERIFY(shown);
         QCOMPARE(parent, &browser);
         QVERIFY(modal);
         QCOMPARE(address, QStringLiteral("127.0.0.1"));
-        QVERIFY(!dialog);
+        QTRY_VERIFY(!dialog);
     }
 
     void toolbarStaysTopRight_data()
@@ -520,10 +526,12 @@ private slots:
         cursorWatch.start(20);
         ModalAnswer box(answer);
         QTest::mouseClick(buttonOf(browser, "btn_clean"), Qt::LeftButton);
-        QVERIFY(box.answered());
+        // The click has returned: the question waits without an event loop of its own.
+        QVERIFY(!box.answered());
+        QTRY_VERIFY(box.answered());
         QCOMPARE(box.title(), QStringLiteral("警告"));
         QCOMPARE(box.buttons(), QStringList({QStringLiteral("是"), QStringLiteral("否")}));
-        QVERIFY(!QApplication::overrideCursor());
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::overrideCursor(), 10000);
         QCOMPARE(sawWaitCursor, cleaned);
         QCOMPARE(capture.messages(QtInfoMsg, QStringLiteral("清除所有缓存")).size(), cleaned ? 1 : 0);
 
@@ -543,6 +551,8 @@ private slots:
 private:
     QTemporaryDir m_dir;
     TestHttpServer m_server;
+    // As start-up makes them: the owner of the emergency state, and the engine's settings.
+    EmergencyControl m_emergency{AppState::instance(), AppEvent::instance()};
 };
 
 VALMORA_WEB_TEST_MAIN(TestWebBrowser)

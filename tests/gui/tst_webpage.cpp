@@ -1,15 +1,17 @@
-#include "AppEvent.h"
-#include "AppState.h"
-#include "BrowserFixture.h"
-#include "CAppConfig.h"
-#include "CWebBridge.h"
-#include "CWebBrowser.h"
-#include "CWebChannel.h"
-#include "ModalAnswer.h"
-#include "Startup.h"
-#include "SysInfo.h"
-#include "TestHttpServer.h"
-#include "WebTest.h"
+#include "common/SysInfo/SysInfo.h"
+#include "gui/BrowserFixture.h"
+#include "support/ModalAnswer.h"
+#include "support/TestHttpServer.h"
+#include "support/WebTest.h"
+#include "vlm/App/AppEvent.h"
+#include "vlm/App/AppState.h"
+#include "vlm/App/EmergencyControl.h"
+#include "vlm/Config/CAppConfig.h"
+#include "vlm/Startup.h"
+#include "vlm/WebView/CWebBridge.h"
+#include "vlm/WebView/CWebBrowser.h"
+#include "vlm/WebView/CWebChannel.h"
+#include "vlm/WebView/WebEngineSetup.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -103,6 +105,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        webengine::applyGlobalSettings();
         CAppConfig::instance()->init(m_dir.filePath(QStringLiteral("Setting.ini")), true, 0);
         QVERIFY(m_exam.start());
         QVERIFY(m_other.start());
@@ -137,6 +140,7 @@ private slots:
         AppState *state = AppState::instance();
         state->emergency = false;
         state->emerLock = false;
+        state->emerRequest = false;
         CAppConfig::instance()->setValue(QStringLiteral("Common/MainDomain"),
                                          QString::fromLatin1(CAppConfig::kProductionHost));
         CAppConfig::instance()->setValue(QStringLiteral("Common/TrustedCerts"), QString());
@@ -230,6 +234,28 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(topLevel.count(), 1, 30000);
         QCOMPARE(theBridge()->neipcs(), QJsonArray());
         QCOMPARE(theBridge()->emergency(), false);
+    }
+
+    // The emergency state is the invigilator's: a page that writes the property changes nothing in the client
+    // and is told the real value again.
+    void pageCannotSetTheEmergencyState()
+    {
+        CWebBrowser browser;
+        browser.resize(900, 600);
+        browser.show();
+        browser.openUrl(m_exam.url(QStringLiteral("/bridge.html")));
+        QWebEngineView *view = viewAt(browser, 0);
+        QVERIFY(waitForJs(view, QStringLiteral("window.ready")));
+
+        QSignalSpy shown(AppEvent::instance(), &AppEvent::emergencyShown);
+        QSignalSpy emergencyChanged(theBridge(), &CWebBridge::emergencyChanged);
+        runJs(view, QStringLiteral("bridge.emergency = true;"));
+        QTRY_COMPARE_WITH_TIMEOUT(emergencyChanged.count(), 1, 30000);
+        QVERIFY(waitForJs(view, QStringLiteral("bridge.emergency === false")));
+        QVERIFY(!theBridge()->emergency());
+        QVERIFY(!AppState::instance()->emerRequest && !AppState::instance()->emergency);
+        QCOMPARE(shown.count(), 0);
+        QCOMPARE(view->url(), QUrl(m_exam.url(QStringLiteral("/bridge.html"))));
     }
 
     void scriptCallsReachTheClient()
@@ -518,6 +544,8 @@ private:
     QTemporaryDir m_dir;
     TestHttpServer m_exam;
     TestHttpServer m_other;
+    // As start-up makes it: the one owner of the emergency state.
+    EmergencyControl m_emergency{AppState::instance(), AppEvent::instance()};
 };
 
 VALMORA_WEB_TEST_MAIN(TestWebPage)

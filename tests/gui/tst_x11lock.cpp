@@ -1,11 +1,12 @@
-#include "X11Tools.h"
-#include "hook.h"
+#include "common/hook/hook.h"
+#include "support/X11Tools.h"
 
 #include <QClipboard>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QtTest>
 
 // The desktop lock on a real X server with a real EWMH window manager (openbox), driven by XTest input
@@ -241,15 +242,17 @@ private slots:
     {
         QWidget window;
         // Set before the window is mapped, the state must survive the mapping.
-        util::setTopMost(&window, true);
+        window.winId();
+        QWindow *native = window.windowHandle();
+        util::setTopMost(native, true);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QString above = QStringLiteral("_NET_WM_STATE_ABOVE");
         const QString id = hex(window.winId());
         QTRY_VERIFY(netWmState(id).contains(above));
-        util::setTopMost(&window, false);
+        util::setTopMost(native, false);
         QTRY_VERIFY(!netWmState(id).contains(above));
-        util::setTopMost(&window, true);
+        util::setTopMost(native, true);
         QTRY_VERIFY(netWmState(id).contains(above));
     }
 

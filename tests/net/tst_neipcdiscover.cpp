@@ -1,12 +1,11 @@
-#include "CAppConfig.h"
-#include "NeipcDiscover.h"
-#include "NeipcMessages.h"
-#include "NetPair.h"
-#include "aes.h"
+#include "common/crypto/aes.h"
+#include "common/neipc/NeipcMessages.h"
+#include "support/LinkKeys.h"
+#include "support/NetPair.h"
+#include "vlm/Neipc/NeipcDiscover.h"
 
 #include <QNetworkInterface>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -45,8 +44,6 @@ private slots:
     {
         if (::geteuid() != 0)
             QSKIP("network namespaces need root");
-        QVERIFY(m_dir.isValid());
-        CAppConfig::instance()->init(m_dir.filePath(QStringLiteral("Setting.ini")), true, 0);
     }
 
     void init()
@@ -150,8 +147,8 @@ private:
     NeipcDiscover *startDiscovery()
     {
         m_pair->in(NetPair::A, [this] {
-            m_discover = std::make_unique<NeipcDiscover>(
-                NeipcDiscover::Config{QString::fromLatin1(neipc::kGroup), neipc::kDiscoverPort});
+            m_discover = std::make_unique<NeipcDiscover>(NeipcDiscover::Config{
+                QString::fromLatin1(neipc::kGroup), neipc::kDiscoverPort, defaultLinkKeys().discover});
         });
         return m_discover.get();
     }
@@ -177,7 +174,6 @@ private:
         });
     }
 
-    QTemporaryDir m_dir;
     std::unique_ptr<NetPair> m_pair;
     std::unique_ptr<NeipcDiscover> m_discover;
     std::vector<std::unique_ptr<QUdpSocket>> m_senders;

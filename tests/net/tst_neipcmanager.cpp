@@ -1,16 +1,14 @@
-#include "AppEvent.h"
-#include "CAppConfig.h"
-#include "CUserConfig.h"
-#include "FakeStation.h"
-#include "NeipcManager.h"
-#include "NetPair.h"
-#include "StationServer.h"
+#include "station/StationServer.h"
+#include "support/FakeStation.h"
+#include "support/LinkKeys.h"
+#include "support/NetPair.h"
+#include "vlm/App/AppEvent.h"
+#include "vlm/Neipc/NeipcManager.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMutex>
 #include <QNetworkInterface>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QUdpSocket>
 #include <QtTest>
@@ -113,9 +111,6 @@ private slots:
     {
         if (::geteuid() != 0)
             QSKIP("network namespaces need root");
-        QVERIFY(m_dir.isValid());
-        CAppConfig::instance()->init(m_dir.filePath(QStringLiteral("Setting.ini")), true, 0);
-        CUserConfig::instance()->init(m_dir.filePath(QStringLiteral("user.ini")), false, 0);
         g_previous = qInstallMessageHandler(captureLog);
     }
 
@@ -141,7 +136,6 @@ private slots:
         m_sender.reset();
         m_hub.reset();
         m_pair.reset();
-        CUserConfig::instance()->setValue(QStringLiteral("Neipc/PreferIp"), QStringLiteral("127.0.0.1"));
     }
 
     void announcedStationIsListedFromTheWorkerThread()
@@ -191,7 +185,6 @@ private slots:
         // By address text, not by number.
         QTRY_COMPARE(m_hub->lastList(), QStringList({QStringLiteral("10.214.0.10"), QStringLiteral("10.214.0.9")}));
 
-        CUserConfig::instance()->setValue(QStringLiteral("Neipc/PreferIp"), QStringLiteral("10.214.0.9"));
         emit AppEvent::instance()->neipcPrefer(QStringLiteral("10.214.0.9"));
         QTRY_COMPARE(m_hub->lastList(), QStringList({QStringLiteral("10.214.0.9"), QStringLiteral("10.214.0.10")}));
 
@@ -289,7 +282,8 @@ private:
     {
         // The worker thread starts inside the client's namespace, and so does everything it creates.
         m_pair->in(NetPair::A, [this] {
-            m_manager = std::make_unique<NeipcManager>();
+            m_manager =
+                std::make_unique<NeipcManager>(NeipcManager::Config{defaultLinkKeys(), QStringLiteral("127.0.0.1")});
             m_manager->start();
         });
     }
@@ -298,8 +292,7 @@ private:
     {
         StationServer::Config c;
         c.address = QHostAddress(ip);
-        c.discoverKey = "valmoradiscovery";
-        c.frameKey = "ValmoraFrameKeyz";
+        c.keys = defaultLinkKeys();
         c.auth = QStringLiteral("考场 %1").arg(ip);
         c.version = kStationVersion;
         c.channelPort = neipc::kChannelPort;
@@ -323,7 +316,6 @@ private:
             QHostAddress(QString::fromLatin1(neipc::kGroup)), neipc::kDiscoverPort);
     }
 
-    QTemporaryDir m_dir;
     std::unique_ptr<NetPair> m_pair;
     std::unique_ptr<HubLog> m_hub;
     std::unique_ptr<NeipcManager> m_manager;

@@ -1,12 +1,13 @@
-#include "AppEvent.h"
-#include "CAppConfig.h"
-#include "CUserConfig.h"
-#include "NeipcInput.h"
-#include "NeipcManager.h"
-#include "NeipcMessages.h"
-#include "NetPair.h"
-#include "StationServer.h"
-#include "TypeKeys.h"
+#include "common/neipc/NeipcMessages.h"
+#include "station/StationServer.h"
+#include "support/LinkKeys.h"
+#include "support/NetPair.h"
+#include "support/TypeKeys.h"
+#include "vlm/App/AppEvent.h"
+#include "vlm/Config/CAppConfig.h"
+#include "vlm/Config/CUserConfig.h"
+#include "vlm/Neipc/NeipcManager.h"
+#include "vlm/NeipcUi/NeipcInput.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -35,8 +36,7 @@ private:
     {
         StationServer::Config c;
         c.address = QHostAddress(ip);
-        c.discoverKey = "valmoradiscovery";
-        c.frameKey = "ValmoraFrameKeyz";
+        c.keys = defaultLinkKeys();
         c.auth = ip;
         c.version = QStringLiteral("station");
         c.channelPort = neipc::kChannelPort;
@@ -83,7 +83,8 @@ private slots:
         QVERIFY2(m_pair->addStationAddresses({QStringLiteral("10.214.0.9"), QStringLiteral("10.214.0.10")}),
                  qPrintable(m_pair->error()));
         m_pair->in(NetPair::A, [this] {
-            m_manager = std::make_unique<NeipcManager>();
+            m_manager =
+                std::make_unique<NeipcManager>(NeipcManager::Config{defaultLinkKeys(), QStringLiteral("127.0.0.1")});
             m_manager->start();
         });
 

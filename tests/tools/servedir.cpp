@@ -1,7 +1,7 @@
 // servedir DIR PORT [CERT KEY]: serves the files under DIR on 127.0.0.1:PORT, over HTTPS when given a certificate
 // and its key (PEM files), until it is ended; one line per request on standard output. The exam site and update
 // server of scripts/walkthrough.
-#include "TestHttpServer.h"
+#include "support/TestHttpServer.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
 // Child process: reports what AppEvent::instance() returns after the hub has been destroyed at exit.
-#include "AppEvent.h"
+#include "vlm/App/AppEvent.h"
 
 #include <cstdio>
 

@@ -3,11 +3,12 @@
 //   crash_probe crash HOW [STATUS_FILE]   fixed clock, logger in ./log, callback marks ./callback
 //   crash_probe fallback WITH_APP         the client's own crash callback over ./user.ini
 //   crash_probe                           (as restarted by the callback) marks ./restarted
-#include "CGLConfig.h"
-#include "Logger.h"
-#include "Startup.h"
-#include "dump.h"
-#include "dump_testing.h"
+#include "common/dump/dump.h"
+#include "common/dump/dump_testing.h"
+#include "log/Logger.h"
+#include "vlm/Config/CGLConfig.h"
+#include "vlm/CrashFallback.h"
+#include "vlm/ExeInfo.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -125,7 +126,10 @@ int main(int argc, char *argv[])
     ::setrlimit(RLIMIT_CORE, &noCore);
 
     if (!std::strcmp(argv[1], "fallback") && argc > 2) {
-        CGLConfig::instance()->init(QDir::current().filePath(QStringLiteral("user.ini")), false, 0);
+        // As start-up does it.
+        const QString ini = QDir::current().filePath(QStringLiteral("user.ini"));
+        CGLConfig::instance()->init(ini, false, 0);
+        startup::prepareCrashFallback(ini, util::executablePath());
         installCrashHandler(QStringLiteral("dump"), startup::onCrash);
         std::unique_ptr<QCoreApplication> app;
         if (!std::strcmp(argv[2], "1"))

@@ -1,5 +1,5 @@
 // Child process for the logging tests: behaviour that ends a process cannot be tested inside the test runner.
-#include "Logger.h"
+#include "log/Logger.h"
 
 #include <QCoreApplication>
 #include <QDir>

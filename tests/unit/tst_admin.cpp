@@ -1,5 +1,5 @@
-#include "VersionFile.h"
-#include "ed25519.h"
+#include "common/crypto/ed25519.h"
+#include "common/release/VersionFile.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

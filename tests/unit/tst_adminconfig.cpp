@@ -1,8 +1,8 @@
-#include "CAppConfig.h"
-#include "CGLConfig.h"
-#include "CStationConfig.h"
-#include "CUserConfig.h"
-#include "aes.h"
+#include "common/crypto/aes.h"
+#include "common/station/CStationConfig.h"
+#include "vlm/Config/CAppConfig.h"
+#include "vlm/Config/CGLConfig.h"
+#include "vlm/Config/CUserConfig.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "AppEvent.h"
-#include "AppState.h"
+#include "vlm/App/AppEvent.h"
+#include "vlm/App/AppState.h"
 
 #include <QJsonObject>
 #include <QProcess>

@@ -1,5 +1,5 @@
-#include "CertPin.h"
-#include "TestHttpServer.h"
+#include "common/http/CertPin.h"
+#include "support/TestHttpServer.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

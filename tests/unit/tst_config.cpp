@@ -1,7 +1,7 @@
-#include "CAppConfig.h"
-#include "CGLConfig.h"
-#include "CUserConfig.h"
-#include "aes.h"
+#include "common/crypto/aes.h"
+#include "vlm/Config/CAppConfig.h"
+#include "vlm/Config/CGLConfig.h"
+#include "vlm/Config/CUserConfig.h"
 
 #include <QSettings>
 #include <QStandardPaths>

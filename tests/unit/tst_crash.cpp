@@ -195,13 +195,20 @@ private slots:
         QFETCH(bool, restarted);
         Probe probe;
         const QString ini = probe.path(QStringLiteral("user.ini"));
-        QSettings(ini, QSettings::IniFormat).setValue(QStringLiteral("OpenGL/Level"), before);
+        {
+            QSettings settings(ini, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("OpenGL/Level"), before);
+            settings.setValue(QStringLiteral("Update/Ignore"), QStringLiteral("1.2.1"));
+        }
         int endedBy = 0;
         QVERIFY(probe.runUntilSignal({QStringLiteral("fallback"), withApp ? QStringLiteral("1") : QStringLiteral("0")},
                                      endedBy));
         QCOMPARE(endedBy, SIGSEGV);
         QCOMPARE(probe.dumps().size(), 1);
         QCOMPARE(QSettings(ini, QSettings::IniFormat).value(QStringLiteral("OpenGL/Level")).toInt(), after);
+        // The callback rewrites the file in a crashing process: nothing else in it may be lost.
+        QCOMPARE(QSettings(ini, QSettings::IniFormat).value(QStringLiteral("Update/Ignore")).toString(),
+                 QStringLiteral("1.2.1"));
         const QString marker = probe.path(QStringLiteral("restarted"));
         if (restarted)
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 20000);

@@ -1,4 +1,4 @@
-#include "DumpName.h"
+#include "common/dump/DumpName.h"
 
 #include <QDateTime>
 #include <QtTest>

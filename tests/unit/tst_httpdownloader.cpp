@@ -1,6 +1,6 @@
-#include "CHttpDownloader.h"
-#include "HttpUtil.h"
-#include "TestHttpServer.h"
+#include "common/http/CHttpDownloader.h"
+#include "common/http/HttpUtil.h"
+#include "support/TestHttpServer.h"
 
 #include <QNetworkRequest>
 #include <QSignalSpy>

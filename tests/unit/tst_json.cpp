@@ -1,4 +1,4 @@
-#include "JsonBinding.h"
+#include "common/json/JsonBinding.h"
 
 #include <QtTest>
 

@@ -1,12 +1,11 @@
-#include "AppState.h"
-#include "CAppConfig.h"
-#include "FakeStation.h"
-#include "NeipcChannel.h"
+#include "support/FakeStation.h"
+#include "support/LinkKeys.h"
+#include "vlm/App/AppState.h"
+#include "vlm/Neipc/NeipcChannel.h"
 
 #include <QDateTime>
 #include <QMutex>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -47,7 +46,7 @@ struct Link
     FakeStation station;
     std::unique_ptr<NeipcChannel> channel;
 
-    Link() : channel(std::make_unique<NeipcChannel>(QStringLiteral("127.0.0.1"), station.port()))
+    Link() : channel(std::make_unique<NeipcChannel>(QStringLiteral("127.0.0.1"), station.port(), defaultLinkKeys()))
     {
         QTRY_VERIFY(station.connected());
     }
@@ -61,8 +60,6 @@ class TestNeipcChannel : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        CAppConfig::instance()->init(m_dir.filePath(QStringLiteral("Setting.ini")), true, 0);
         QCoreApplication::setApplicationVersion(kVersion);
         g_previous = qInstallMessageHandler(captureLog);
     }
@@ -254,13 +251,12 @@ private slots:
             port = closed.port();
         }
         const int before = logCount(QStringLiteral("abort 127.0.0.1"));
-        NeipcChannel channel(QStringLiteral("127.0.0.1"), port);
+        NeipcChannel channel(QStringLiteral("127.0.0.1"), port, defaultLinkKeys());
         QTRY_VERIFY_WITH_TIMEOUT(logCount(QStringLiteral("abort 127.0.0.1")) >= before + 2, 10000);
         QVERIFY(!channel.isAlive());
     }
 
 private:
-    QTemporaryDir m_dir;
 };
 
 QTEST_GUILESS_MAIN(TestNeipcChannel)

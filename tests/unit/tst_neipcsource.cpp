@@ -1,5 +1,5 @@
-#include "NeipcDiscover.h"
-#include "aes.h"
+#include "common/crypto/aes.h"
+#include "vlm/Neipc/NeipcDiscover.h"
 
 #include <QtTest>
 

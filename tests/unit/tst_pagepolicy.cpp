@@ -1,4 +1,4 @@
-#include "PagePolicy.h"
+#include "vlm/WebPolicy/PagePolicy.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
-#include "CSetting.h"
-#include "aes.h"
+#include "common/Setting/CSetting.h"
+#include "common/crypto/aes.h"
 
 #include <QSettings>
 #include <QTemporaryDir>

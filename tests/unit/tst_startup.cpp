@@ -1,4 +1,4 @@
-#include "Startup.h"
+#include "vlm/Startup.h"
 
 #include <QCoreApplication>
 #include <QUrl>

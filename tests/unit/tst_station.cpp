@@ -1,10 +1,10 @@
-#include "AppState.h"
-#include "CAppConfig.h"
-#include "CStationConfig.h"
-#include "FakeStation.h"
-#include "NeipcChannel.h"
-#include "StationConsole.h"
-#include "StationServer.h"
+#include "common/station/CStationConfig.h"
+#include "station/StationConsole.h"
+#include "station/StationServer.h"
+#include "support/FakeStation.h"
+#include "support/LinkKeys.h"
+#include "vlm/App/AppState.h"
+#include "vlm/Neipc/NeipcChannel.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,8 +26,7 @@ StationServer::Config loopbackConfig()
 {
     StationServer::Config c;
     c.address = QHostAddress(QHostAddress::LocalHost);
-    c.discoverKey = "valmoradiscovery";
-    c.frameKey = "ValmoraFrameKeyz";
+    c.keys = defaultLinkKeys();
     c.auth = QStringLiteral("第一考场");
     c.version = kStationVersion;
     c.discoverPort = neipc::kDiscoverPort;
@@ -81,7 +80,6 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        CAppConfig::instance()->init(m_dir.filePath(QStringLiteral("Setting.ini")), true, 0);
         QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0-221103182620"));
     }
 
@@ -97,7 +95,7 @@ private slots:
 
     void greetsClientWithKeyAndDescription()
     {
-        NeipcChannel channel(kLoopback, m_server->channelPort());
+        NeipcChannel channel(kLoopback, m_server->channelPort(), defaultLinkKeys());
         QTRY_COMPARE(channel.info().version, kStationVersion);
         QCOMPARE(channel.info().auth, QStringLiteral("第一考场"));
         QCOMPARE(channel.info().ckey, m_server->channelKey());
@@ -113,7 +111,7 @@ private slots:
     void tracksClientFromItsKeepAlive()
     {
         QSignalSpy changed(m_server.get(), &StationServer::clientChanged);
-        NeipcChannel channel(kLoopback, m_server->channelPort());
+        NeipcChannel channel(kLoopback, m_server->channelPort(), defaultLinkKeys());
         QTRY_VERIFY(clientOf(*m_server, kLoopback).online);
         StationClient client = clientOf(*m_server, kLoopback);
         QCOMPARE(client.version, QStringLiteral("1.2.0-221103182620"));
@@ -130,7 +128,7 @@ private slots:
     // The station talks every second, so its clients keep counting it as alive past three ticks.
     void keepsClientsCountingItAlive()
     {
-        NeipcChannel channel(kLoopback, m_server->channelPort());
+        NeipcChannel channel(kLoopback, m_server->channelPort(), defaultLinkKeys());
         QTRY_VERIFY(clientOf(*m_server, kLoopback).online);
         // Watched over five of the station's descriptions, one a second: the channel never falls silent.
         QSet<qint64> times;
@@ -154,7 +152,7 @@ private slots:
     {
         QFETCH(QStringList, ips);
         QFETCH(bool, reaches);
-        NeipcChannel channel(kLoopback, m_server->channelPort());
+        NeipcChannel channel(kLoopback, m_server->channelPort(), defaultLinkKeys());
         QSignalSpy spy(&channel, &NeipcChannel::emergency);
         QTRY_VERIFY(clientOf(*m_server, kLoopback).online);
         const QStringList sent = m_server->sendEmergency(true, ips);
@@ -172,7 +170,7 @@ private slots:
     {
         QVERIFY(m_server->sendEmergency(true).isEmpty());
         QCOMPARE(m_server->roomEmergency(), std::optional<bool>(true));
-        NeipcChannel channel(kLoopback, m_server->channelPort());
+        NeipcChannel channel(kLoopback, m_server->channelPort(), defaultLinkKeys());
         QSignalSpy spy(&channel, &NeipcChannel::emergency);
         QTRY_COMPARE(spy.count(), 1);
         QCOMPARE(spy.first().first().toBool(), true);
@@ -184,7 +182,7 @@ private slots:
 
     void clientGoesOfflineWhenItsChannelCloses()
     {
-        auto channel = std::make_unique<NeipcChannel>(kLoopback, m_server->channelPort());
+        auto channel = std::make_unique<NeipcChannel>(kLoopback, m_server->channelPort(), defaultLinkKeys());
         QTRY_VERIFY(clientOf(*m_server, kLoopback).online);
         channel.reset();
         QTRY_VERIFY(!clientOf(*m_server, kLoopback).connected);
@@ -196,7 +194,7 @@ private slots:
 
     void newConnectionReplacesTheOldOne()
     {
-        NeipcChannel first(kLoopback, m_server->channelPort());
+        NeipcChannel first(kLoopback, m_server->channelPort(), defaultLinkKeys());
         QTRY_VERIFY(clientOf(*m_server, kLoopback).online);
         QTcpSocket second;
         second.connectToHost(kLoopback, m_server->channelPort());
@@ -269,7 +267,7 @@ private slots:
         QFETCH(QByteArray, line);
         QFETCH(QString, event);
         QFETCH(QString, detail);
-        NeipcChannel channel(kLoopback, m_server->channelPort());
+        NeipcChannel channel(kLoopback, m_server->channelPort(), defaultLinkKeys());
         QTRY_VERIFY(clientOf(*m_server, kLoopback).online);
 
         CapturedOutput out;
@@ -299,7 +297,7 @@ private slots:
         StationConsole console(m_server.get(), out.file());
         console.started();
         {
-            NeipcChannel channel(kLoopback, m_server->channelPort());
+            NeipcChannel channel(kLoopback, m_server->channelPort(), defaultLinkKeys());
             QTRY_VERIFY(clientOf(*m_server, kLoopback).online);
         }
         QTRY_VERIFY(!clientOf(*m_server, kLoopback).connected);

@@ -1,4 +1,4 @@
-#include "SysInfo.h"
+#include "common/SysInfo/SysInfo.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

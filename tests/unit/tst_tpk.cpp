@@ -1,10 +1,12 @@
-#include "Tpk.h"
+#include "common/neipc/NeipcCrypto.h"
+#include "common/neipc/Tpk.h"
 
 #include <QBuffer>
 #include <QtTest>
 
 namespace {
 const QByteArray kEnd("#zeltaend");
+const QByteArray kChannelKey("0123456789abcdef");
 
 // A device that takes `accept` bytes of the first write and then reports an error.
 class FailingDevice : public QIODevice
@@ -143,6 +145,47 @@ private slots:
         FailingDevice device(2);
         QVERIFY(!Tpk::writeFrame(&device, "abcdef", 6));
         QCOMPARE(device.written, QByteArray("ab"));
+    }
+
+    // The key frame both ends build on: what the station writes, the client reads back under the same key only.
+    void keyFrames_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QByteArray>("readKey");
+        QTest::addColumn<bool>("isKeyFrame");
+        QTest::addColumn<bool>("readsChannelKey");
+
+        const QByteArray frameKey("ValmoraFrameKeyz");
+        QTest::newRow("written and read under the same key")
+            << neipc::makeKeyFrame(kChannelKey, frameKey) << frameKey << true << true;
+        QTest::newRow("another room's key frame")
+            << neipc::makeKeyFrame(kChannelKey, "Room101-FrameKey") << frameKey << true << false;
+        QTest::newRow("a short key-frame key is zero-filled at both ends")
+            << neipc::makeKeyFrame(kChannelKey, "short") << QByteArray("short\0\0\0\0\0\0\0\0\0\0\0", 16) << true
+            << true;
+        QTest::newRow("marker only") << QByteArray("######") << frameKey << true << false;
+        QTest::newRow("a message, not a key frame")
+            << neipc::encryptMessage("{}", kChannelKey) << frameKey << false << false;
+    }
+    void keyFrames()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(QByteArray, readKey);
+        QFETCH(bool, isKeyFrame);
+        QFETCH(bool, readsChannelKey);
+        QCOMPARE(neipc::isKeyFrame(payload), isKeyFrame);
+        QCOMPARE(neipc::readKeyFrame(payload, readKey) == kChannelKey, readsChannelKey);
+    }
+
+    void messagesRoundTrip()
+    {
+        const QByteArray key("0123456789abcdef");
+        const QByteArray json(R"({"type":"Alive","key":"","data":{"version":"1.2.0","emergency":false}})");
+        const QByteArray sealed = neipc::encryptMessage(json, key);
+        QVERIFY(sealed != json);
+        QCOMPARE(sealed.size() % 16, 0);
+        QCOMPARE(neipc::decryptMessage(sealed, key), json);
+        QVERIFY(neipc::decryptMessage(sealed, "fedcba9876543210") != json);
     }
 };
 

@@ -1,11 +1,10 @@
-#include "CAppConfig.h"
-#include "DownloadDlg.h"
-#include "HttpUtil.h"
-#include "InstallerCheck.h"
-#include "TestHttpServer.h"
-#include "UpdateDecision.h"
-#include "Updater.h"
-#include "ed25519.h"
+#include "common/crypto/ed25519.h"
+#include "common/http/HttpUtil.h"
+#include "support/TestHttpServer.h"
+#include "vlm/Update/FormatSize.h"
+#include "vlm/Update/InstallerCheck.h"
+#include "vlm/Update/UpdateDecision.h"
+#include "vlm/Update/Updater.h"
 
 #include <QCryptographicHash>
 
@@ -50,10 +49,12 @@ class TestUpdater : public QObject
 private:
     QTemporaryDir m_dir;
     TestCertificate m_cert;
+    QString m_trustedCerts;
 
     Updater::StUpdateInfo runCheck(TestHttpServer &server, bool manual, const QString &ignore = QString())
     {
         Updater updater;
+        updater.setTrustedCerts(m_trustedCerts);
         updater.setIgnoreVersion(ignore);
         QSignalSpy finish(&updater, &Updater::finish);
         updater.check(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()), manual);
@@ -68,15 +69,10 @@ private slots:
         QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0-221103182620"));
         m_cert = makeSelfSignedCertificate(m_dir.path());
         QVERIFY(!m_cert.isNull());
-        CAppConfig::instance()->init(m_dir.filePath(QStringLiteral("Setting.ini")), true, 0);
         util::sslEnabled = true;
     }
 
-    // The settings objects outlive the test object: with nothing left to write at exit, they do not bring
-    // the removed temporary directory back.
-    void cleanupTestCase() { CAppConfig::instance()->sync(); }
-
-    void init() { CAppConfig::instance()->setValue(QStringLiteral("Common/TrustedCerts"), m_cert.sha256); }
+    void init() { m_trustedCerts = m_cert.sha256; }
 
     // What the main window does after one check against a real (pinned, self-signed) HTTPS server.
     void decisionTable_data()
@@ -175,7 +171,7 @@ private slots:
 
     void unpinnedSelfSignedServerIsRefused()
     {
-        CAppConfig::instance()->setValue(QStringLiteral("Common/TrustedCerts"), QStringLiteral("00").repeated(32));
+        m_trustedCerts = QStringLiteral("00").repeated(32);
         TestHttpServer server;
         server.setTls(m_cert.certificate, m_cert.key);
         TestHttpResponse r;
@@ -237,6 +233,7 @@ private slots:
         QFETCH(QString, version);
         QFETCH(bool, ignored);
         Updater updater;
+        updater.setTrustedCerts(m_trustedCerts);
         updater.setIgnoreVersion(ignore);
         QCOMPARE(updater.isIgnored(version), ignored);
     }

@@ -1,6 +1,6 @@
-#include "harness.h"
+#include "win/harness.h"
 
-#include "desktop_w32.h"
+#include "common/hook/win32/desktop_w32.h"
 
 #include <cstdio>
 

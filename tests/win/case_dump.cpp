@@ -1,6 +1,6 @@
-#include "harness.h"
+#include "win/harness.h"
 
-#include "dump_w32.h"
+#include "common/dump/win32/dump_w32.h"
 
 #include <windows.h>
 

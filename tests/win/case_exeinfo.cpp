@@ -1,6 +1,6 @@
-#include "harness.h"
+#include "win/harness.h"
 
-#include "exeinfo_w32.h"
+#include "vlm/win32/exeinfo_w32.h"
 
 #include <algorithm>
 #include <cwctype>

@@ -1,6 +1,6 @@
-#include "harness.h"
+#include "win/harness.h"
 
-#include "keyboard_w32.h"
+#include "common/hook/win32/keyboard_w32.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
-#include "harness.h"
+#include "win/harness.h"
 
-#include "policies_w32.h"
+#include "common/hook/win32/policies_w32.h"
 
 #include <windows.h>
 

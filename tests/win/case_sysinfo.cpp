@@ -1,6 +1,6 @@
-#include "harness.h"
+#include "win/harness.h"
 
-#include "sysinfo_w32.h"
+#include "common/SysInfo/win32/sysinfo_w32.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "harness.h"
+#include "win/harness.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "ConfigActions.h"
+#include "admin/ConfigActions.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AdminCommand.h"
-#include "ConfigFile.h"
+#include "admin/AdminCommand.h"
+#include "admin/ConfigFile.h"
 
 // What `config` and `station-config` share: the arguments ACTION FILE [KEY] [VALUE] and the four actions.
 

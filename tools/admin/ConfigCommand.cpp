@@ -1,7 +1,7 @@
-#include "CAppConfig.h"
-#include "CGLConfig.h"
-#include "CUserConfig.h"
-#include "ConfigActions.h"
+#include "admin/ConfigActions.h"
+#include "vlm/Config/CAppConfig.h"
+#include "vlm/Config/CGLConfig.h"
+#include "vlm/Config/CUserConfig.h"
 
 #include <QFileInfo>
 

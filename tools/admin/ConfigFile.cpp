@@ -1,7 +1,7 @@
-#include "ConfigFile.h"
+#include "admin/ConfigFile.h"
 
-#include "AdminCommand.h"
-#include "FileOwner.h"
+#include "admin/AdminCommand.h"
+#include "admin/FileOwner.h"
 
 #include <QFile>
 #include <QFileInfo>

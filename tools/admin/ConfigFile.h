@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CSetting.h"
+#include "common/Setting/CSetting.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "FileOwner.h"
+#include "admin/FileOwner.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
-#include "AdminCommand.h"
+#include "admin/AdminCommand.h"
 
-#include "ed25519.h"
+#include "common/crypto/ed25519.h"
 
 #include <QFileInfo>
 

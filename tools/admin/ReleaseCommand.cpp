@@ -1,7 +1,7 @@
-#include "AdminCommand.h"
+#include "admin/AdminCommand.h"
 
-#include "VersionFile.h"
-#include "ed25519.h"
+#include "common/crypto/ed25519.h"
+#include "common/release/VersionFile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
-#include "CStationConfig.h"
-#include "ConfigActions.h"
+#include "admin/ConfigActions.h"
+#include "common/station/CStationConfig.h"
 
 // station-config: the station's station.ini, read and changed through the station's own configuration class.
 AdminCommand stationConfigCommand()

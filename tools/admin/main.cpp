@@ -1,4 +1,4 @@
-#include "AdminCommand.h"
+#include "admin/AdminCommand.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

@@ -1,6 +1,6 @@
-#include "StationConsole.h"
+#include "station/StationConsole.h"
 
-#include "StationServer.h"
+#include "station/StationServer.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -1,8 +1,8 @@
-#include "StationPeer.h"
+#include "station/StationPeer.h"
 
-#include "NeipcMessages.h"
-#include "Tpk.h"
-#include "aes.h"
+#include "common/neipc/NeipcCrypto.h"
+#include "common/neipc/NeipcMessages.h"
+#include "common/neipc/Tpk.h"
 
 #include <QDebug>
 #include <QHostAddress>
@@ -15,8 +15,7 @@ StationPeer::StationPeer(QTcpSocket *socket, const Greeting &greeting, QObject *
     connect(m_socket, &QTcpSocket::readyRead, this, &StationPeer::onReadReady);
     connect(m_socket, &QTcpSocket::disconnected, this, &StationPeer::onDisconnected);
 
-    const QByteArray keyFrame =
-        QByteArray(neipc::kKeyMarker, neipc::kKeyMarkerSize) + aesEncrypt(greeting.channelKey, greeting.frameKey);
+    const QByteArray keyFrame = neipc::makeKeyFrame(greeting.channelKey, greeting.frameKey);
     Tpk::writeFrame(m_socket, keyFrame.constData(), keyFrame.size());
 
     neipc::StAuth auth;
@@ -59,7 +58,7 @@ void StationPeer::close()
 
 void StationPeer::sendMessage(const QByteArray &json)
 {
-    const QByteArray cipher = aesEncrypt(json, m_channelKey);
+    const QByteArray cipher = neipc::encryptMessage(json, m_channelKey);
     Tpk::writeFrame(m_socket, cipher.constData(), cipher.size());
 }
 
@@ -71,7 +70,7 @@ void StationPeer::onReadReady()
         if (payload.isNull())
             break;
         neipc::StAlive message;
-        if (!parseJson(aesDecrypt(payload, m_channelKey), message) || message.type != QLatin1String("Alive"))
+        if (!parseJson(neipc::decryptMessage(payload, m_channelKey), message) || message.type != QLatin1String("Alive"))
             continue;
         emit alive(message.data.version, message.data.emergency);
     }

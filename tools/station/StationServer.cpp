@@ -1,8 +1,8 @@
-#include "StationServer.h"
+#include "station/StationServer.h"
 
-#include "NeipcMessages.h"
-#include "StationPeer.h"
-#include "aes.h"
+#include "common/neipc/NeipcCrypto.h"
+#include "common/neipc/NeipcMessages.h"
+#include "station/StationPeer.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -95,7 +95,7 @@ void StationServer::announce()
     discover.type = QStringLiteral("Discover");
     discover.time = int(qMin<qint64>(QDateTime::currentSecsSinceEpoch(), std::numeric_limits<int>::max()));
     discover.ckey = QString::fromLatin1(m_channelKey);
-    const QByteArray datagram = aesEncrypt(neipc::toBytes(discover), m_config.discoverKey);
+    const QByteArray datagram = neipc::encryptMessage(neipc::toBytes(discover), m_config.keys.discover);
     const bool failed =
         m_announcer->writeDatagram(datagram, QHostAddress(m_config.group), m_config.discoverPort) != datagram.size();
     // One line when announcing starts failing and one when it works again, not one a second.
@@ -125,7 +125,7 @@ void StationServer::onTick()
 void StationServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        StationPeer::Greeting greeting{m_channelKey, m_config.frameKey, m_config.version, m_config.auth};
+        StationPeer::Greeting greeting{m_channelKey, m_config.keys.frame, m_config.version, m_config.auth};
         auto *peer = new StationPeer(socket, greeting, this);
         if (m_roomEmergency)
             peer->sendEmergency(*m_roomEmergency);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/neipc/NeipcKeys.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -38,8 +40,7 @@ public:
     struct Config
     {
         QHostAddress address; // to announce on; null: the first IPv4 address that is neither loopback nor link-local
-        QByteArray discoverKey;
-        QByteArray frameKey;
+        neipc::Keys keys;
         QString auth;
         QString version;
         quint16 channelPort = 0; // 0: any free port (tests)

@@ -1,8 +1,8 @@
-#include "StationWindow.h"
+#include "station/StationWindow.h"
 #include "ui_StationWindow.h"
 
-#include "MessageBox.h"
-#include "StationServer.h"
+#include "common/widgets/MessageBox.h"
+#include "station/StationServer.h"
 
 #include <QDateTime>
 #include <QHeaderView>

@@ -1,4 +1,4 @@
-#include "StdinReader.h"
+#include "station/StdinReader.h"
 
 #include <iostream>
 #include <mutex>

@@ -1,11 +1,11 @@
-#include "CStationConfig.h"
-#include "Logger.h"
-#include "MessageBox.h"
-#include "NeipcMessages.h"
-#include "StationConsole.h"
-#include "StationServer.h"
-#include "StationWindow.h"
-#include "StdinReader.h"
+#include "common/neipc/NeipcMessages.h"
+#include "common/station/CStationConfig.h"
+#include "common/widgets/MessageBox.h"
+#include "log/Logger.h"
+#include "station/StationConsole.h"
+#include "station/StationServer.h"
+#include "station/StationWindow.h"
+#include "station/StdinReader.h"
 
 #include "valmora_version.h"
 
@@ -82,8 +82,8 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
-    config.discoverKey = settings.getString(QStringLiteral("Neipc/DiscoverKey"), QString()).toUtf8();
-    config.frameKey = settings.getString(QStringLiteral("Neipc/FrameKey"), QString()).toUtf8();
+    config.keys.discover = settings.getString(QStringLiteral("Neipc/DiscoverKey"), QString()).toUtf8();
+    config.keys.frame = settings.getString(QStringLiteral("Neipc/FrameKey"), QString()).toUtf8();
     config.auth = settings.getString(QStringLiteral("Station/Auth"), QString());
     config.version = QCoreApplication::applicationVersion();
     config.channelPort = neipc::kChannelPort;

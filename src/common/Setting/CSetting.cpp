@@ -1,6 +1,6 @@
-#include "CSetting.h"
+#include "common/Setting/CSetting.h"
 
-#include "aes.h"
+#include "common/crypto/aes.h"
 
 #include <QDebug>
 #include <QMutexLocker>

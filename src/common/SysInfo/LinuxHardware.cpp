@@ -1,4 +1,4 @@
-#include "LinuxHardware.h"
+#include "common/SysInfo/LinuxHardware.h"
 
 #include <QDir>
 #include <QFile>

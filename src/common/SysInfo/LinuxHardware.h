@@ -4,7 +4,7 @@
 // their names from the PCI ID database. Pure functions over texts and directory trees, so tests can hand them
 // a fixture.
 
-#include "SysInfo.h"
+#include "common/SysInfo/SysInfo.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "SysInfo.h"
+#include "common/SysInfo/SysInfo.h"
 
-#include "LinuxHardware.h"
+#include "common/SysInfo/LinuxHardware.h"
 
 #include <QFile>
 

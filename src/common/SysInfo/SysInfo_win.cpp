@@ -1,6 +1,6 @@
-#include "SysInfo.h"
+#include "common/SysInfo/SysInfo.h"
 
-#include "win32/sysinfo_w32.h"
+#include "common/SysInfo/win32/sysinfo_w32.h"
 
 #include <QDebug>
 

@@ -1,4 +1,4 @@
-#include "aes.h"
+#include "common/crypto/aes.h"
 
 #include <QBuffer>
 

@@ -1,4 +1,4 @@
-#include "ed25519.h"
+#include "common/crypto/ed25519.h"
 
 #include <QCryptographicHash>
 #include <QFile>

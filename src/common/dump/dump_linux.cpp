@@ -1,8 +1,8 @@
-#include "dump.h"
+#include "common/dump/dump.h"
 
-#include "DumpName.h"
-#include "SignalSafeWriter.h"
-#include "dump_testing.h"
+#include "common/dump/DumpName.h"
+#include "common/dump/SignalSafeWriter.h"
+#include "common/dump/dump_testing.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -3,7 +3,7 @@
 // Seams for the crash handler's own tests. Production code never includes this header; none of it can be
 // switched from outside the process.
 
-#include "DumpName.h"
+#include "common/dump/DumpName.h"
 
 namespace dump::testing {
 

@@ -1,7 +1,7 @@
-#include "dump.h"
+#include "common/dump/dump.h"
 
-#include "dump_testing.h"
-#include "win32/dump_w32.h"
+#include "common/dump/dump_testing.h"
+#include "common/dump/win32/dump_w32.h"
 
 #include <QDebug>
 

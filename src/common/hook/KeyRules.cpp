@@ -1,4 +1,4 @@
-#include "KeyRules.h"
+#include "common/hook/KeyRules.h"
 
 namespace util {
 

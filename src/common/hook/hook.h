@@ -7,7 +7,7 @@
 #include <QString>
 
 class QRect;
-class QWidget;
+class QWindow;
 
 namespace util {
 
@@ -23,7 +23,7 @@ void hideTaskBar(bool hide);
 void setPolicies(bool enable);
 
 // Keeps the window's content out of screen captures while enabled, where the platform can.
-void setDisplayAffinity(QWidget *window, bool enable);
+void setDisplayAffinity(QWindow *window, bool enable);
 
 // Confines the mouse cursor to `rect` (every pixel of it reachable, none outside), or releases it for null.
 void clipCursor(const QRect *rect);
@@ -32,10 +32,10 @@ void clipCursor(const QRect *rect);
 void cleanClipBoard();
 
 // Keeps `window` above all other windows (true) or lets others come in front again (false).
-void setTopMost(QWidget *window, bool flag);
+void setTopMost(QWindow *window, bool flag);
 
 // Full-screen windows get a border, where the platform needs one for menus and dialogs to show above them.
-void setBorderInFullScreen(QWidget *window);
+void setBorderInFullScreen(QWindow *window);
 
 enum class LockSupport
 {
@@ -47,8 +47,8 @@ enum class LockSupport
 // Whether the lock can hold on this desktop.
 LockSupport lockSupport();
 
-// For a locked start: true when the lock can hold. Otherwise logs why and tells the user (a message box,
-// where the platform can show one to a person) and returns false; nothing has been locked then.
-bool checkLockCanHold();
+// For a locked start: empty when the lock can hold. Otherwise logs why and returns the text that tells the user
+// (in Chinese); nothing has been locked then, and the caller shows the text where a person can see it.
+QString lockRefusal();
 
 } // namespace util

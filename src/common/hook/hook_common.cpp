@@ -1,7 +1,5 @@
-#include "hook.h"
-#include "hook_internal.h"
-
-#include "MessageBox.h"
+#include "common/hook/hook.h"
+#include "common/hook/hook_internal.h"
 
 #include <QClipboard>
 #include <QDebug>
@@ -28,11 +26,11 @@ void cleanClipBoard()
         clipboard->clear(QClipboard::Selection);
 }
 
-bool checkLockCanHold()
+QString lockRefusal()
 {
     const LockSupport support = lockSupport();
     if (support == LockSupport::Available)
-        return true;
+        return QString();
 
     const QString platform = QGuiApplication::platformName();
     QString reason;
@@ -45,15 +43,7 @@ bool checkLockCanHold()
         shown = QStringLiteral("当前图形平台（%1）没有 X11 连接，无法锁定桌面。").arg(platform);
     }
     qCritical().noquote() << "Locked start refused:" << reason;
-
-    // A box on a platform that draws nowhere would wait for an answer nobody can give.
-    const QStringList headless{QStringLiteral("offscreen"), QStringLiteral("minimal"), QStringLiteral("minimalegl")};
-    if (!headless.contains(platform)) {
-        showMessageBox(nullptr, QMessageBox::Critical, QStringLiteral("警告"),
-                       shown + QStringLiteral("\n考试客户端不能以锁定方式启动，请在 X11 桌面会话中重新启动。"),
-                       {QStringLiteral("确定")}, 0, 0);
-    }
-    return false;
+    return shown + QStringLiteral("\n考试客户端不能以锁定方式启动，请在 X11 桌面会话中重新启动。");
 }
 
 } // namespace util

@@ -1,20 +1,19 @@
-#include "hook.h"
-#include "hook_internal.h"
+#include "common/hook/hook.h"
+#include "common/hook/hook_internal.h"
 
-#include "win32/desktop_w32.h"
-#include "win32/keyboard_w32.h"
-#include "win32/policies_w32.h"
+#include "common/hook/win32/desktop_w32.h"
+#include "common/hook/win32/keyboard_w32.h"
+#include "common/hook/win32/policies_w32.h"
 
 #include <QDebug>
 #include <QRect>
-#include <QWidget>
 #include <QWindow>
 #include <QtPlatformHeaders/QWindowsWindowFunctions>
 
 namespace util {
 
 namespace {
-HWND nativeWindow(QWidget *window)
+HWND nativeWindow(QWindow *window)
 {
     // Creates the native window when it does not exist yet: the restrictions are applied while the main window
     // is being built, before it is shown, and must hold from its first frame.
@@ -39,7 +38,7 @@ void setPolicies(bool enable)
         qWarning() << "Desktop policy values not all written, error" << GetLastError();
 }
 
-void setDisplayAffinity(QWidget *window, bool enable)
+void setDisplayAffinity(QWindow *window, bool enable)
 {
     // Windows refuses it without desktop composition; the exam then runs capturable, which support must know.
     if (window && !w32::setDisplayAffinity(nativeWindow(window), enable) && enable)
@@ -58,17 +57,20 @@ void clipCursor(const QRect *rect)
     w32::clipCursor(&clip);
 }
 
-void setTopMost(QWidget *window, bool flag)
+void setTopMost(QWindow *window, bool flag)
 {
-    w32::setTopMost(nativeWindow(window), flag);
+    if (window)
+        w32::setTopMost(nativeWindow(window), flag);
 }
 
-void setBorderInFullScreen(QWidget *window)
+void setBorderInFullScreen(QWindow *window)
 {
     // Windows may give a borderless full-screen OpenGL window the whole screen, and then nothing shows above it,
     // not even the client's own dialogs. The helper does nothing when the platform has no such function.
+    if (!window)
+        return;
     nativeWindow(window);
-    QWindowsWindowFunctions::setHasBorderInFullScreen(window->windowHandle(), true);
+    QWindowsWindowFunctions::setHasBorderInFullScreen(window, true);
 }
 
 LockSupport lockSupport()

@@ -1,15 +1,14 @@
-#include "hook.h"
+#include "common/hook/hook.h"
 
-#include "gnome/GnomeLockdown.h"
-#include "x11/X11Desktop.h"
-#include "x11/X11KeyboardGrab.h"
-#include "x11/X11PointerConfinement.h"
+#include "common/hook/gnome/GnomeLockdown.h"
+#include "common/hook/x11/X11Desktop.h"
+#include "common/hook/x11/X11KeyboardGrab.h"
+#include "common/hook/x11/X11PointerConfinement.h"
 
 #include <QDebug>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QRect>
-#include <QWidget>
 #include <QWindow>
 #include <QX11Info>
 
@@ -95,7 +94,7 @@ void setPolicies(bool enable)
     }
 }
 
-void setDisplayAffinity(QWidget *window, bool enable)
+void setDisplayAffinity(QWindow *window, bool enable)
 {
     if (window && enable)
         qInfo() << "X11 cannot keep a window out of screen captures: display affinity not set";
@@ -122,14 +121,14 @@ void clipCursor(const QRect *rect)
     g_pointer->confine(window);
 }
 
-void setTopMost(QWidget *window, bool flag)
+void setTopMost(QWindow *window, bool flag)
 {
     Display d;
-    if (display(d))
+    if (window && display(d))
         x11::setAbove(d.connection, d.root, static_cast<xcb_window_t>(window->winId()), flag);
 }
 
-void setBorderInFullScreen(QWidget *)
+void setBorderInFullScreen(QWindow *)
 {
     // X11 window managers show dialogs above a full-screen window as they are; there is nothing to ask for.
 }

@@ -1,6 +1,6 @@
-#include "CHttpDownloader.h"
+#include "common/http/CHttpDownloader.h"
 
-#include "HttpUtil.h"
+#include "common/http/HttpUtil.h"
 
 #include <QDebug>
 #include <QDir>

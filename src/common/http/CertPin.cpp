@@ -1,4 +1,4 @@
-#include "CertPin.h"
+#include "common/http/CertPin.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
-#include "HttpUtil.h"
+#include "common/http/HttpUtil.h"
 
-#include "CertPin.h"
+#include "common/http/CertPin.h"
 
 #include <QDebug>
 #include <QMetaEnum>

@@ -1,7 +1,7 @@
-#include "IPEditor.h"
+#include "common/widgets/IPEditor.h"
 #include "ui_IPEditor.h"
 
-#include "MessageBox.h"
+#include "common/widgets/MessageBox.h"
 
 #include <QKeyEvent>
 #include <QPointer>

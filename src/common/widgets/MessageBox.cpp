@@ -1,13 +1,13 @@
-#include "MessageBox.h"
+#include "common/widgets/MessageBox.h"
 
 #include <QPushButton>
 
 namespace util {
 
-int showMessageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
-                   const QStringList &buttons, int defaultButton, int escapeButton)
+namespace {
+
+QList<QPushButton *> addButtons(QMessageBox &box, const QStringList &buttons, int defaultButton, int escapeButton)
 {
-    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
     QList<QPushButton *> added;
     for (const QString &label : buttons) {
         // ActionRole keeps the box from picking an escape button by itself.
@@ -17,8 +17,34 @@ int showMessageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title
         box.setDefaultButton(added.at(defaultButton));
     if (escapeButton >= 0 && escapeButton < added.size())
         box.setEscapeButton(added.at(escapeButton));
-    box.exec();
+    return added;
+}
+
+int clickedIndex(const QMessageBox &box, const QList<QPushButton *> &added)
+{
     return static_cast<int>(added.indexOf(qobject_cast<QPushButton *>(box.clickedButton())));
+}
+
+} // namespace
+
+int showMessageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+                   const QStringList &buttons, int defaultButton, int escapeButton)
+{
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+    const QList<QPushButton *> added = addButtons(box, buttons, defaultButton, escapeButton);
+    box.exec();
+    return clickedIndex(box, added);
+}
+
+void askMessageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+                   const QStringList &buttons, int defaultButton, int escapeButton, std::function<void(int)> answered)
+{
+    auto *box = new QMessageBox(icon, title, text, QMessageBox::NoButton, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    const QList<QPushButton *> added = addButtons(*box, buttons, defaultButton, escapeButton);
+    QObject::connect(box, &QMessageBox::finished, box,
+                     [box, added, answered = std::move(answered)](int) { answered(clickedIndex(*box, added)); });
+    box->open();
 }
 
 void showNotice(QWidget *parent, const QString &text, bool warn)

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QWidget;
 
 namespace util {
@@ -17,6 +19,12 @@ namespace util {
 // neither Esc nor the window's close button ends the box.
 int showMessageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
                    const QStringList &buttons, int defaultButton = 0, int escapeButton = -1);
+
+// The same box, window-modal over `parent`'s window, without an event loop of its own: returns at once and
+// later calls `answered` with the index of the clicked button (-1 when the box was closed otherwise). For click
+// handlers, which must not block the window they belong to. The box goes with `parent`, unanswered.
+void askMessageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+                   const QStringList &buttons, int defaultButton, int escapeButton, std::function<void(int)> answered);
 
 // An information ("提示") or warning ("警告") box with the single button "确定".
 void showNotice(QWidget *parent, const QString &text, bool warn);

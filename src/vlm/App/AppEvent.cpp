@@ -1,4 +1,4 @@
-#include "AppEvent.h"
+#include "vlm/App/AppEvent.h"
 
 #include <atomic>
 

@@ -22,6 +22,12 @@ signals:
     void neipcConnStateChanged(bool isConn, QString ip);
     void setTopLevel(bool flag);
 
+    // Emitted by EmergencyControl once AppState holds the new value, in the main thread.
+    // AppState::emergency changed: the browser shows the emergency page (true) or the exam again (false).
+    void emergencyShown(bool shown);
+    // AppState::emerRequest changed: the pages hear of the invigilator's command, even while it is locked out.
+    void emergencyRequested(bool enable);
+
 private:
     AppEvent() = default;
     ~AppEvent() override = default;

@@ -1,4 +1,4 @@
-#include "AppState.h"
+#include "vlm/App/AppState.h"
 
 AppState *AppState::instance()
 {

@@ -4,8 +4,9 @@
 
 #include <atomic>
 
-// What start-up decided for this run, and the browser's current emergency state. One record per process;
-// start-up fills it before any window exists, and afterwards only the browser writes it, on the main thread.
+// What start-up decided for this run, and the emergency state. One record per process; start-up fills it before
+// any window exists, and afterwards only EmergencyControl writes it, on the main thread. It is the one store of
+// the emergency state: the browser and the script bridge read it here when EmergencyControl tells them it changed.
 struct AppState
 {
     QString mainPage;  // the exam site page
@@ -13,10 +14,12 @@ struct AppState
     bool devView = false;
     QString ip;  // local address found at start-up
     QString mac; // hardware address of the interface that gave `ip`
-    // Also read by the invigilator thread for its keep-alive message, hence atomic.
+    // The emergency page is shown. Also read by the invigilator thread for its keep-alive message, hence atomic.
     std::atomic<bool> emergency{false};
-    QString localPage; // the emergency page installed beside the client
-    bool emerLock = false;
+    QString localPage;     // the emergency page installed beside the client
+    bool emerLock = false; // the page's script holds the emergency state as it is
+    // The invigilator's last command, applied or not: what unlocking applies, and what the pages are told.
+    bool emerRequest = false;
 
     static AppState *instance();
 };

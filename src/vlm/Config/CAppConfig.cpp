@@ -1,4 +1,4 @@
-#include "CAppConfig.h"
+#include "vlm/Config/CAppConfig.h"
 
 #include <QDebug>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CSetting.h"
+#include "common/Setting/CSetting.h"
 
 // The deployment settings, encrypted in "Setting.ini": exam site, servers, TLS switch and the shared keys of
 // the invigilator link.

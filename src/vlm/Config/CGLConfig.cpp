@@ -1,4 +1,4 @@
-#include "CGLConfig.h"
+#include "vlm/Config/CGLConfig.h"
 
 CGLConfig *CGLConfig::instance()
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CSetting.h"
+#include "common/Setting/CSetting.h"
 
 // The OpenGL rendering mode in "user.ini", read before the application object exists:
 // 0 software OpenGL, 1 desktop OpenGL, 2 OpenGL ES.

@@ -1,4 +1,4 @@
-#include "CUserConfig.h"
+#include "vlm/Config/CUserConfig.h"
 
 #include <QStandardPaths>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CSetting.h"
+#include "common/Setting/CSetting.h"
 
 // Per-machine settings in plain "user.ini": preferred invigilator station, skipped update version.
 class CUserConfig : public CSetting

@@ -1,10 +1,9 @@
-#include "NeipcChannel.h"
+#include "vlm/Neipc/NeipcChannel.h"
 
-#include "AppState.h"
-#include "CAppConfig.h"
-#include "NeipcMessages.h"
-#include "Tpk.h"
-#include "aes.h"
+#include "common/neipc/NeipcCrypto.h"
+#include "common/neipc/NeipcMessages.h"
+#include "common/neipc/Tpk.h"
+#include "vlm/App/AppState.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -12,8 +11,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-NeipcChannel::NeipcChannel(const QString &ip, unsigned short port, QObject *parent)
-    : QObject(parent), m_socket(new QTcpSocket(this))
+NeipcChannel::NeipcChannel(const QString &ip, unsigned short port, const neipc::Keys &keys, QObject *parent)
+    : QObject(parent), m_keys(keys), m_socket(new QTcpSocket(this))
 {
     m_info.ip = ip;
     m_info.port = port;
@@ -56,7 +55,7 @@ void NeipcChannel::send(const QByteArray &json)
 {
     if (!tryConn())
         return;
-    const QByteArray cipher = aesEncrypt(json, m_info.ckey);
+    const QByteArray cipher = neipc::encryptMessage(json, m_info.ckey);
     if (!cipher.isEmpty())
         Tpk::writeFrame(m_socket, cipher.constData(), cipher.size());
 }
@@ -108,22 +107,20 @@ void NeipcChannel::receive(const QByteArray &bytes)
 
     QByteArray buffer = m_buffer + bytes;
     int consumed = 0;
-    const QByteArray marker = QByteArray::fromRawData(neipc::kKeyMarker, neipc::kKeyMarkerSize);
     for (;;) {
         QByteArray payload = Tpk::nextFrame(buffer, &consumed);
         if (payload.isEmpty())
             break;
-        if (payload.startsWith(marker)) {
-            payload.remove(0, marker.size());
-            const QByteArray frameKey =
-                CAppConfig::instance()->getString(QStringLiteral("Neipc/FrameKey"), QString()).toUtf8();
-            const QByteArray key = aesDecrypt(payload, frameKey);
+        if (neipc::isKeyFrame(payload)) {
+            const QByteArray key = neipc::readKeyFrame(payload, m_keys.frame);
             if (!key.isEmpty()) {
                 setCkey(key);
                 continue;
             }
+            // A marker whose rest does not decrypt is read as a message like any other frame.
+            payload.remove(0, neipc::kKeyMarkerSize);
         }
-        const QByteArray plain = aesDecrypt(payload, m_info.ckey);
+        const QByteArray plain = neipc::decryptMessage(payload, m_info.ckey);
         // Frames behind one that does not decrypt wait for the next read, so the order stays as sent.
         if (plain.isEmpty())
             break;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/neipc/NeipcKeys.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -29,8 +31,8 @@ public:
     // Ticks without a received byte after which a connected station no longer counts as alive.
     static constexpr int kSilentTicks = 3;
 
-    // Starts connecting at once.
-    NeipcChannel(const QString &ip, unsigned short port, QObject *parent = nullptr);
+    // Starts connecting at once. `keys` are the exam room's link keys; the channel reads key frames with them.
+    NeipcChannel(const QString &ip, unsigned short port, const neipc::Keys &keys, QObject *parent = nullptr);
     ~NeipcChannel() override;
 
     // True when connected. Otherwise starts a new connection unless one is under way, and returns false
@@ -59,6 +61,7 @@ private:
     void connectToStation();
 
     Info m_info;
+    neipc::Keys m_keys;
     int m_idleTicks = 0;
     QTcpSocket *m_socket = nullptr;
     QByteArray m_buffer;

@@ -1,9 +1,8 @@
-#include "NeipcDiscover.h"
+#include "vlm/Neipc/NeipcDiscover.h"
 
-#include "CAppConfig.h"
-#include "NeipcMessages.h"
-#include "NeipcMulticast.h"
-#include "aes.h"
+#include "common/neipc/NeipcCrypto.h"
+#include "common/neipc/NeipcMessages.h"
+#include "vlm/Neipc/NeipcMulticast.h"
 
 #include <QDebug>
 #include <QNetworkDatagram>
@@ -44,7 +43,8 @@ bool NeipcDiscover::readAnnouncement(const QByteArray &datagram, const QHostAddr
         return false;
     // One read checks the type and every member's type: any failure or another type drops the datagram.
     neipc::StDiscover announcement;
-    if (!parseJson(aesDecrypt(datagram, key), announcement) || announcement.type != QLatin1String("Discover"))
+    if (!parseJson(neipc::decryptMessage(datagram, key), announcement) ||
+        announcement.type != QLatin1String("Discover"))
         return false;
     *ckey = announcement.ckey.toUtf8();
     return true;
@@ -56,11 +56,10 @@ void NeipcDiscover::onReadReady()
     if (!socket)
         return;
     const QHostAddress own = m_ownAddress.value(socket);
-    const QByteArray key = CAppConfig::instance()->getString(QStringLiteral("Neipc/DiscoverKey"), QString()).toUtf8();
     while (socket->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = socket->receiveDatagram();
         QByteArray ckey;
-        if (readAnnouncement(datagram.data(), datagram.senderAddress(), own, key, &ckey))
+        if (readAnnouncement(datagram.data(), datagram.senderAddress(), own, m_config.key, &ckey))
             emit found(datagram.senderAddress().toString(), ckey);
     }
 }

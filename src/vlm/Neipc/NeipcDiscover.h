@@ -19,6 +19,7 @@ public:
     {
         QString group;
         quint16 port = 0;
+        QByteArray key; // the announcements' key, "Neipc/DiscoverKey" of the deployment
     };
 
     NeipcDiscover(const Config &config, QObject *parent = nullptr);

@@ -1,10 +1,9 @@
-#include "NeipcManager.h"
+#include "vlm/Neipc/NeipcManager.h"
 
-#include "AppEvent.h"
-#include "CUserConfig.h"
-#include "NeipcChannel.h"
-#include "NeipcDiscover.h"
-#include "NeipcMessages.h"
+#include "common/neipc/NeipcMessages.h"
+#include "vlm/App/AppEvent.h"
+#include "vlm/Neipc/NeipcChannel.h"
+#include "vlm/Neipc/NeipcDiscover.h"
 
 #include <QDebug>
 #include <QHostAddress>
@@ -12,15 +11,8 @@
 #include <QThread>
 #include <QTimer>
 
-namespace {
-QString preferredIp()
-{
-    return CUserConfig::instance()->getString(QStringLiteral("Neipc/PreferIp"), QString());
-}
-} // namespace
-
-NeipcManager::NeipcManager(QObject *parent)
-    : QObject(parent), m_thread(std::make_unique<QThread>()), m_timer(new QTimer(this))
+NeipcManager::NeipcManager(const Config &config, QObject *parent)
+    : QObject(parent), m_config(config), m_thread(std::make_unique<QThread>()), m_timer(new QTimer(this))
 {
     m_thread->setObjectName(QLatin1String(kThreadName));
     connect(m_timer, &QTimer::timeout, this, &NeipcManager::updateNeipcs);
@@ -47,8 +39,9 @@ void NeipcManager::start()
 
 void NeipcManager::begin()
 {
-    neipcPrefer(preferredIp());
-    m_discover = new NeipcDiscover({QString::fromLatin1(neipc::kGroup), neipc::kDiscoverPort}, this);
+    neipcPrefer(m_config.preferIp);
+    m_discover =
+        new NeipcDiscover({QString::fromLatin1(neipc::kGroup), neipc::kDiscoverPort, m_config.keys.discover}, this);
     connect(m_discover, &NeipcDiscover::found, this, &NeipcManager::onFound);
     m_timer->start(kUpdateMs);
 }
@@ -76,7 +69,7 @@ QJsonObject NeipcManager::listEntry(const NeipcChannel &channel)
 
 void NeipcManager::updateNeipcs()
 {
-    const QString prefer = preferredIp();
+    const QString &prefer = m_config.preferIp;
     QJsonArray neipcs;
     for (const NeipcChannel *channel : qAsConst(m_channels)) {
         if (!channel->isAlive())
@@ -99,6 +92,8 @@ void NeipcManager::updateNeipcs()
 
 void NeipcManager::neipcPrefer(QString ip)
 {
+    // The dialog has stored it; from now on it leads the list, whether or not it gets a channel of its own.
+    m_config.preferIp = ip;
     const QHostAddress address(ip);
     if (address.isBroadcast() || address.isLinkLocal() || address.isLoopback())
         return;
@@ -112,7 +107,7 @@ void NeipcManager::onFound(QString ip, QByteArray ckey)
         channel->setCkey(ckey);
         return;
     }
-    auto *channel = new NeipcChannel(ip, neipc::kChannelPort, this);
+    auto *channel = new NeipcChannel(ip, neipc::kChannelPort, m_config.keys, this);
     channel->setCkey(ckey);
     connect(channel, &NeipcChannel::emergency, this, &NeipcManager::onEmergency);
     m_channels.insert(ip, channel);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/neipc/NeipcKeys.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -22,11 +24,20 @@ class NeipcManager : public QObject
     Q_OBJECT
 
 public:
+    // What the owner reads from the settings and hands over; the link reads none itself.
+    struct Config
+    {
+        neipc::Keys keys;
+        // The station to connect to even when it does not announce itself ("Neipc/PreferIp"); listed first.
+        // AppEvent::neipcPrefer replaces it.
+        QString preferIp;
+    };
+
     static constexpr int kListPort = 54080; // the "port" of every list entry; not the channel's port
     static constexpr int kUpdateMs = 1000;
     static constexpr char kThreadName[] = "0xNeipc";
 
-    explicit NeipcManager(QObject *parent = nullptr);
+    explicit NeipcManager(const Config &config, QObject *parent = nullptr);
     // Quits the worker thread and waits for it; every channel and socket goes with it.
     ~NeipcManager() override;
 
@@ -44,6 +55,7 @@ protected slots:
     void onEmergency(bool enable);
 
 private:
+    Config m_config;
     std::unique_ptr<QThread> m_thread;
     QMap<QString, NeipcChannel *> m_channels;
     NeipcDiscover *m_discover = nullptr;

@@ -1,4 +1,4 @@
-#include "NeipcMulticast.h"
+#include "vlm/Neipc/NeipcMulticast.h"
 
 #include <QUdpSocket>
 

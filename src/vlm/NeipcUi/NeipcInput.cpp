@@ -1,8 +1,8 @@
-#include "NeipcInput.h"
+#include "vlm/NeipcUi/NeipcInput.h"
 #include "ui_NeipcInput.h"
 
-#include "AppEvent.h"
-#include "CUserConfig.h"
+#include "vlm/App/AppEvent.h"
+#include "vlm/Config/CUserConfig.h"
 
 #include <QCoreApplication>
 #include <QDebug>

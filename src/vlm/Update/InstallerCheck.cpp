@@ -1,6 +1,6 @@
-#include "InstallerCheck.h"
+#include "vlm/Update/InstallerCheck.h"
 
-#include "ed25519.h"
+#include "common/crypto/ed25519.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
-#include "UpdateConfig.h"
+#include "vlm/Update/UpdateConfig.h"
 
-#include "CAppConfig.h"
+#include "vlm/Config/CAppConfig.h"
 
 namespace update {
 

@@ -1,4 +1,4 @@
-#include "UpdateDecision.h"
+#include "vlm/Update/UpdateDecision.h"
 
 UpdateAction decideUpdate(const Updater::StUpdateInfo &info)
 {

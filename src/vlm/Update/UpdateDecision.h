@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Updater.h"
+#include "vlm/Update/Updater.h"
 
 // What the main window does with the outcome of one update check.
 enum class UpdateAction

@@ -1,8 +1,7 @@
-#include "Updater.h"
+#include "vlm/Update/Updater.h"
 
-#include "HttpUtil.h"
-#include "UpdateConfig.h"
-#include "VersionFile.h"
+#include "common/http/HttpUtil.h"
+#include "common/release/VersionFile.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -28,7 +27,7 @@ void Updater::check(const QString &server, bool manual)
     QNetworkReply *reply = m_nam->get(request);
     if (manual)
         reply->setProperty(kManual, true);
-    util::acceptPinned(reply, update::trustedCerts());
+    util::acceptPinned(reply, m_trustedCerts);
     // A description is a few hundred bytes; a server that sends megabytes is cut off before they pile up.
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
         if (received > kMaxVersionFileSize || total > kMaxVersionFileSize) {

@@ -30,6 +30,8 @@ public:
 
     // GETs "static/vlm-version.json" from `server` (a host, optionally with a port).
     void check(const QString &server, bool manual);
+    // Fingerprints of self-signed update servers to accept ("Common/TrustedCerts"); none by default.
+    void setTrustedCerts(const QString &trustedCerts) { m_trustedCerts = trustedCerts; }
     // Raises the skipped version to `version`; never lowers it.
     void setIgnoreVersion(const QString &version);
     QString ignoreVersion() const { return m_ignoreVersion; }
@@ -45,6 +47,7 @@ private slots:
 private:
     QNetworkAccessManager *m_nam;
     QString m_ignoreVersion;
+    QString m_trustedCerts;
 };
 
 Q_DECLARE_METATYPE(Updater::StUpdateInfo)

@@ -1,8 +1,8 @@
-#include "CWebBridge.h"
+#include "vlm/WebView/CWebBridge.h"
 
-#include "AppEvent.h"
-#include "AppState.h"
-#include "SysInfo.h"
+#include "common/SysInfo/SysInfo.h"
+#include "vlm/App/AppEvent.h"
+#include "vlm/App/AppState.h"
 
 #include <QDebug>
 
@@ -11,7 +11,8 @@ CWebBridge::CWebBridge(QObject *parent) : QObject(parent)
     // The invigilator link emits these on its own thread; they arrive queued, so the members are only ever
     // touched here in the user-interface thread.
     connect(AppEvent::instance(), &AppEvent::neipcsUpdated, this, &CWebBridge::setNeipcs);
-    connect(AppEvent::instance(), &AppEvent::emergency, this, &CWebBridge::setEmergency);
+    // EmergencyControl has stored the command in AppState when it tells of it.
+    connect(AppEvent::instance(), &AppEvent::emergencyRequested, this, &CWebBridge::setEmergency);
 }
 
 QString CWebBridge::mac() const
@@ -38,11 +39,17 @@ void CWebBridge::writeNeipcs(const QJsonArray &neipcs)
     emit neipcsChanged();
 }
 
+bool CWebBridge::emergency() const
+{
+    return AppState::instance()->emerRequest;
+}
+
 void CWebBridge::writeEmergency(bool emergency)
 {
-    if (emergency == m_emergency)
+    if (emergency == this->emergency())
         return;
-    m_emergency = emergency;
+    qInfo() << "A page tried to set emergency" << emergency << "; it stays" << this->emergency();
+    // The writing page has already taken its own value for true; the notification gives it the real one.
     emit emergencyChanged();
 }
 
@@ -62,7 +69,7 @@ void CWebBridge::setEmerLock(bool bLock)
     emit AppEvent::instance()->emerlock(bLock);
 }
 
-void CWebBridge::setEmergency(bool flag)
+void CWebBridge::setEmergency(bool)
 {
-    setProperty("emergency", flag);
+    emit emergencyChanged();
 }

@@ -25,10 +25,14 @@ public:
     QString ip() const;
     QJsonObject sysinfo() const;
     QJsonArray neipcs() const { return m_neipcs; }
-    bool emergency() const { return m_emergency; }
+    // The invigilator's last command, as AppState holds it: it follows every command, also while the page's
+    // emergency lock keeps the browser as it is.
+    bool emergency() const;
 
-    // Property writers: store and notify only when the value changes.
+    // Stores and notifies only when the value changes.
     void writeNeipcs(const QJsonArray &neipcs);
+    // The emergency state is the invigilator's, not a page's: nothing is stored, and the pages hear the real
+    // value again.
     void writeEmergency(bool emergency);
 
 signals:
@@ -50,5 +54,4 @@ private slots:
 
 private:
     QJsonArray m_neipcs;
-    bool m_emergency = false;
 };

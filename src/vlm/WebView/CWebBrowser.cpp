@@ -1,17 +1,16 @@
-#include "CWebBrowser.h"
+#include "vlm/WebView/CWebBrowser.h"
 #include "ui_CWebBrowser.h"
 
-#include "AppEvent.h"
-#include "AppState.h"
-#include "CWebEngineView.h"
-#include "MessageBox.h"
-#include "NeipcInput.h"
+#include "common/widgets/MessageBox.h"
+#include "vlm/App/AppEvent.h"
+#include "vlm/App/AppState.h"
+#include "vlm/NeipcUi/NeipcInput.h"
+#include "vlm/WebView/CWebEngineView.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QEventLoop>
 #include <QResizeEvent>
 #include <QSplitter>
 #include <QStyle>
@@ -19,7 +18,6 @@
 #include <QTimer>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
-#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 namespace {
@@ -48,20 +46,13 @@ CWebBrowser::CWebBrowser(QWidget *parent) : QWidget(parent), ui(new Ui::CWebBrow
     connect(ui->btn_update, &QToolButton::released, this, &CWebBrowser::onBtnUpdateReleased);
     connect(ui->tabWidget, &QTabWidget::tabCloseRequested, this, &CWebBrowser::removeTab);
 
-    QWebEngineSettings *settings = QWebEngineSettings::defaultSettings();
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
-    settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
-    settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
-    settings->setAttribute(QWebEngineSettings::AllowRunningInsecureContent, true);
-
     // A locked run has no way to reload the exam behind the candidate's back: no button, no F5.
     if (AppState::instance()->hook) {
         ui->btn_refresh->deleteLater();
         ui->btn_refresh = nullptr;
     }
 
-    connect(AppEvent::instance(), &AppEvent::emergency, this, &CWebBrowser::onEmergency);
-    connect(AppEvent::instance(), &AppEvent::emerlock, this, &CWebBrowser::onEmerLock);
+    connect(AppEvent::instance(), &AppEvent::emergencyShown, this, &CWebBrowser::onEmergencyShown);
 
     ui->btn_neipc->setIcon(style()->standardIcon(QStyle::SP_DialogNoButton));
     connect(ui->btn_neipc, &QToolButton::released, this, &CWebBrowser::onBtnNeipcReleased);
@@ -84,6 +75,12 @@ void CWebBrowser::addView(CWebEngineView *view)
 {
     auto *container = new QSplitter(Qt::Horizontal, this);
     container->addWidget(view);
+    // Windows that the page opens become tabs here, a background tab too: the candidate sees what opened.
+    view->setWindowOpener([this] {
+        auto *opened = new CWebEngineView(this);
+        addView(opened);
+        return opened;
+    });
     if (AppState::instance()->devView) {
         auto *devView = new QWebEngineView(container);
         container->addWidget(devView);
@@ -177,46 +174,24 @@ void CWebBrowser::onBtnUpdateReleased()
     emit updated();
 }
 
-void CWebBrowser::onEmergency(bool enable)
+void CWebBrowser::onEmergencyShown(bool shown)
 {
-    m_emergencyRequest = enable;
-    AppState *state = AppState::instance();
-    if (state->emerLock) {
-        qInfo() << "Emergency is locked";
-        return;
-    }
-    if (enable == state->emergency)
-        return;
-    state->emergency = enable;
-    qInfo() << "Emergency" << (enable ? "on" : "off");
-
     if (ui->btn_refresh)
-        ui->btn_refresh->setVisible(enable);
+        ui->btn_refresh->setVisible(shown);
 
     QWebEngineView *view = currentView();
     if (!view)
         return;
-    view->load(resolve(enable ? state->localPage : state->mainPage));
-}
-
-void CWebBrowser::onEmerLock(bool bLock)
-{
-    AppState *state = AppState::instance();
-    if (bLock) {
-        qInfo() << "emergency lock";
-        state->emerLock = true;
-        return;
-    }
-    qInfo() << "emergency unlock";
-    state->emerLock = false;
-    // A command that came while the lock held takes effect now.
-    onEmergency(m_emergencyRequest);
+    const AppState *state = AppState::instance();
+    view->load(resolve(shown ? state->localPage : state->mainPage));
 }
 
 void CWebBrowser::onBtnNeipcReleased()
 {
-    NeipcInput dialog(this);
-    dialog.exec();
+    // Window-modal and answered later: the click returns at once, with no event loop of its own.
+    auto *dialog = new NeipcInput(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 void CWebBrowser::onNeipcConnStateChanged(bool isConn, QString ip)
@@ -242,11 +217,15 @@ void CWebBrowser::resizeEvent(QResizeEvent *event)
 
 void CWebBrowser::cleanAllCache()
 {
-    const int answer =
-        util::showMessageBox(this, QMessageBox::Warning, QStringLiteral("警告"), QStringLiteral("是否清理所有缓存？"),
-                             {QStringLiteral("是"), QStringLiteral("否")}, 0, -1);
-    if (answer != 0)
-        return;
+    util::askMessageBox(this, QMessageBox::Warning, QStringLiteral("警告"), QStringLiteral("是否清理所有缓存？"),
+                        {QStringLiteral("是"), QStringLiteral("否")}, 0, -1, [this](int answer) {
+                            if (answer == 0)
+                                clearCaches();
+                        });
+}
+
+void CWebBrowser::clearCaches()
+{
     qInfo() << "清除所有缓存";
     QApplication::setOverrideCursor(Qt::WaitCursor);
 
@@ -255,11 +234,9 @@ void CWebBrowser::cleanAllCache()
     profile->cookieStore()->deleteAllCookies();
     QDir(profile->cachePath()).removeRecursively();
 
-    // The engine clears in the background; give it a moment while the window stays responsive.
-    QEventLoop loop;
-    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
-    loop.exec();
-
-    QApplication::restoreOverrideCursor();
-    onBtnRefreshReleased();
+    // The engine clears in the background; give it a moment, then reload. The window stays responsive meanwhile.
+    QTimer::singleShot(1000, this, [this] {
+        QApplication::restoreOverrideCursor();
+        onBtnRefreshReleased();
+    });
 }

@@ -11,8 +11,8 @@ class CWebEngineView;
 class QWebEngineView;
 
 // The main window's content: pages in tabs, a small toolbar floating in the top-right corner, and the place
-// where the invigilator's emergency command switches the current tab between the exam site and the local
-// emergency page, unless the page's script holds the emergency lock.
+// where the emergency state shows: when EmergencyControl shows or ends it, the current tab switches between the
+// local emergency page and the exam site.
 class CWebBrowser : public QWidget
 {
     Q_OBJECT
@@ -40,8 +40,7 @@ private slots:
     void onBtnRefreshReleased();
     void onBtnCleanReleased();
     void onBtnUpdateReleased();
-    void onEmergency(bool enable);
-    void onEmerLock(bool bLock);
+    void onEmergencyShown(bool shown);
     void onBtnNeipcReleased();
     void onNeipcConnStateChanged(bool isConn, QString ip);
 
@@ -52,7 +51,7 @@ private:
     void cleanAllCache();
     QWebEngineView *currentView() const;
     int tabIndexOfSender() const;
+    void clearCaches();
 
     Ui::CWebBrowser *ui;
-    bool m_emergencyRequest = false; // the last command received, applied or not
 };

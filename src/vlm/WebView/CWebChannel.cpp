@@ -1,6 +1,6 @@
-#include "CWebChannel.h"
+#include "vlm/WebView/CWebChannel.h"
 
-#include "CWebBridge.h"
+#include "vlm/WebView/CWebBridge.h"
 
 CWebChannel *CWebChannel::instance()
 {

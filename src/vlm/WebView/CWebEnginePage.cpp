@@ -1,11 +1,11 @@
-#include "CWebEnginePage.h"
+#include "vlm/WebView/CWebEnginePage.h"
 
-#include "AppState.h"
-#include "CAppConfig.h"
-#include "CWebChannel.h"
-#include "CertPin.h"
-#include "MessageBox.h"
-#include "PagePolicy.h"
+#include "common/http/CertPin.h"
+#include "common/widgets/MessageBox.h"
+#include "vlm/App/AppState.h"
+#include "vlm/Config/CAppConfig.h"
+#include "vlm/WebPolicy/PagePolicy.h"
+#include "vlm/WebView/CWebChannel.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,12 +1,11 @@
-#include "CWebEngineView.h"
+#include "vlm/WebView/CWebEngineView.h"
 
-#include "AppState.h"
-#include "CWebBrowser.h"
-#include "CWebEnginePage.h"
+#include "vlm/App/AppState.h"
+#include "vlm/WebView/CWebEnginePage.h"
 
 #include <QShortcut>
 
-CWebEngineView::CWebEngineView(QWidget *parent) : QWebEngineView(parent), m_browser(qobject_cast<CWebBrowser *>(parent))
+CWebEngineView::CWebEngineView(QWidget *parent) : QWebEngineView(parent)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_InputMethodEnabled);
@@ -32,19 +31,18 @@ void CWebEngineView::setDevView(QWebEngineView *view)
     m_devView = view;
 }
 
+void CWebEngineView::setWindowOpener(WindowOpener opener)
+{
+    m_opener = std::move(opener);
+}
+
 QWebEngineView *CWebEngineView::createWindow(QWebEnginePage::WebWindowType type)
 {
     switch (type) {
     case QWebEnginePage::WebBrowserWindow:
     case QWebEnginePage::WebBrowserTab:
-    case QWebEnginePage::WebBrowserBackgroundTab: {
-        if (!m_browser)
-            return nullptr;
-        // The browser makes it the current tab, a background tab too: the candidate sees what opened.
-        auto *view = new CWebEngineView(m_browser);
-        m_browser->addView(view);
-        return view;
-    }
+    case QWebEnginePage::WebBrowserBackgroundTab:
+        return m_opener ? m_opener() : nullptr;
     case QWebEnginePage::WebDialog:
         break;
     }

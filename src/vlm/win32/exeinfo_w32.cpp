@@ -1,4 +1,4 @@
-#include "exeinfo_w32.h"
+#include "vlm/win32/exeinfo_w32.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "sysinfo_w32.h"
+#include "common/SysInfo/win32/sysinfo_w32.h"
 
 #include <windows.h>
 

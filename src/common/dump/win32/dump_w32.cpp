@@ -1,4 +1,4 @@
-#include "dump_w32.h"
+#include "common/dump/win32/dump_w32.h"
 
 #include <dbghelp.h>
 

@@ -3,7 +3,7 @@
 // Win32 core of the crash handler, free of Qt so that it can be exercised under wine: the process-wide
 // unhandled-exception filter and the minidump it writes.
 
-#include "DumpName.h"
+#include "common/dump/DumpName.h"
 
 #include <windows.h>
 

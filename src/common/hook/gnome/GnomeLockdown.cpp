@@ -1,4 +1,4 @@
-#include "GnomeLockdown.h"
+#include "common/hook/gnome/GnomeLockdown.h"
 
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>

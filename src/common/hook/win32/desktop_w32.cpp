@@ -1,4 +1,4 @@
-#include "desktop_w32.h"
+#include "common/hook/win32/desktop_w32.h"
 
 namespace w32 {
 

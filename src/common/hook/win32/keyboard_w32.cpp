@@ -1,6 +1,6 @@
-#include "keyboard_w32.h"
+#include "common/hook/win32/keyboard_w32.h"
 
-#include "KeyRules.h"
+#include "common/hook/KeyRules.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "policies_w32.h"
+#include "common/hook/win32/policies_w32.h"
 
 #include <windows.h>
 

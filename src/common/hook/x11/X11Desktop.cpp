@@ -1,6 +1,6 @@
-#include "X11Desktop.h"
+#include "common/hook/x11/X11Desktop.h"
 
-#include "X11Keys.h"
+#include "common/hook/x11/X11Keys.h"
 
 #include <algorithm>
 #include <cstring>

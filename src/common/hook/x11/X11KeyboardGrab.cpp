@@ -1,9 +1,9 @@
-#include "X11KeyboardGrab.h"
+#include "common/hook/x11/X11KeyboardGrab.h"
 
-#include "KeyRules.h"
-#include "X11Desktop.h"
-#include "X11Keys.h"
-#include "hook_internal.h"
+#include "common/hook/KeyRules.h"
+#include "common/hook/hook_internal.h"
+#include "common/hook/x11/X11Desktop.h"
+#include "common/hook/x11/X11Keys.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,6 +1,6 @@
-#include "X11Keys.h"
+#include "common/hook/x11/X11Keys.h"
 
-#include "KeyRules.h"
+#include "common/hook/KeyRules.h"
 
 #define XK_MISCELLANY
 #define XK_LATIN1

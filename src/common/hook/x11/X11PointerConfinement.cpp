@@ -1,6 +1,6 @@
-#include "X11PointerConfinement.h"
+#include "common/hook/x11/X11PointerConfinement.h"
 
-#include "X11Desktop.h"
+#include "common/hook/x11/X11Desktop.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "JsonBinding.h"
+#include "common/json/JsonBinding.h"
 
 #include <QString>
 

@@ -39,8 +39,3 @@ private:
     QString m_filePath;
     bool m_failed = false;
 };
-
-namespace util {
-// "1.50 KB": a byte count for people, in B, KB, MB, GB or TB with two decimals.
-QString formatSize(qint64 bytes);
-} // namespace util

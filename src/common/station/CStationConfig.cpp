@@ -1,4 +1,4 @@
-#include "CStationConfig.h"
+#include "common/station/CStationConfig.h"
 
 #include <QHostAddress>
 

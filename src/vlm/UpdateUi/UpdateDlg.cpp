@@ -1,8 +1,8 @@
-#include "UpdateDlg.h"
+#include "vlm/UpdateUi/UpdateDlg.h"
 #include "ui_UpdateDlg.h"
 
-#include "HttpUtil.h"
-#include "UpdateConfig.h"
+#include "common/http/HttpUtil.h"
+#include "vlm/Update/UpdateConfig.h"
 
 #include <QCloseEvent>
 #include <QDebug>

@@ -1,11 +1,11 @@
-#include "UpdateFlow.h"
+#include "vlm/UpdateUi/UpdateFlow.h"
 
-#include "CUserConfig.h"
-#include "DownloadDlg.h"
-#include "InstallerCheck.h"
-#include "MessageBox.h"
-#include "UpdateConfig.h"
-#include "UpdateDlg.h"
+#include "common/widgets/MessageBox.h"
+#include "vlm/Config/CUserConfig.h"
+#include "vlm/Update/InstallerCheck.h"
+#include "vlm/Update/UpdateConfig.h"
+#include "vlm/UpdateUi/DownloadDlg.h"
+#include "vlm/UpdateUi/UpdateDlg.h"
 
 #include <QDebug>
 #include <QDir>

@@ -3,9 +3,9 @@
 // A station as far as the client's channel can tell: a TCP server that lets the test write any bytes to the
 // client's connection and reads the frames the client sends back.
 
-#include "NeipcMessages.h"
-#include "Tpk.h"
-#include "aes.h"
+#include "common/crypto/aes.h"
+#include "common/neipc/NeipcMessages.h"
+#include "common/neipc/Tpk.h"
 
 #include <QHostAddress>
 #include <QPointer>

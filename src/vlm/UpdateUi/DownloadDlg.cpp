@@ -1,13 +1,12 @@
-#include "DownloadDlg.h"
+#include "vlm/UpdateUi/DownloadDlg.h"
 #include "ui_DownloadDlg.h"
 
-#include "CHttpDownloader.h"
-#include "MessageBox.h"
-#include "UpdateConfig.h"
+#include "common/http/CHttpDownloader.h"
+#include "common/widgets/MessageBox.h"
+#include "vlm/Update/FormatSize.h"
+#include "vlm/Update/UpdateConfig.h"
 
 #include <QDebug>
-
-#include <cmath>
 
 DownloadDlg::DownloadDlg(QWidget *parent)
     : QDialog(parent), ui(new Ui::DownloadDlg), m_downloader(new CHttpDownloader(this))
@@ -66,22 +65,3 @@ void DownloadDlg::onDownloadError(const QString &msg)
     util::showMessageBox(this, QMessageBox::Warning, QStringLiteral("下载失败"), msg, {QStringLiteral("确定")}, 0, 0);
     reject();
 }
-
-namespace util {
-
-QString formatSize(qint64 bytes)
-{
-    if (bytes == 0)
-        return QStringLiteral("0 B");
-    static const char *const units[] = {"B", "KB", "MB", "GB", "TB"};
-    const bool negative = bytes < 0;
-    const double value = std::fabs(static_cast<double>(bytes));
-    int i = 0;
-    while (i < 4 && std::pow(1024.0, i + 1) <= value)
-        ++i;
-    const QString text =
-        QStringLiteral("%1 %2").arg(value / std::pow(1024.0, i), 0, 'f', 2).arg(QLatin1String(units[i]));
-    return negative ? QStringLiteral("-%1").arg(text) : text;
-}
-
-} // namespace util

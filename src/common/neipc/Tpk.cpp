@@ -1,4 +1,4 @@
-#include "Tpk.h"
+#include "common/neipc/Tpk.h"
 
 #include <QIODevice>
 

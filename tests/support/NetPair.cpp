@@ -1,4 +1,4 @@
-#include "NetPair.h"
+#include "support/NetPair.h"
 
 #include <QAtomicInt>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Updater.h"
+#include "vlm/Update/Updater.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CSetting.h"
+#include "common/Setting/CSetting.h"
 
 // The station's own settings, "station.ini" beside the station, encrypted like the client's Setting.ini: the
 // two link keys (which must equal the clients'), the text each client shows as the station's "auth", and the

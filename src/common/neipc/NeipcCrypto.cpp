@@ -1,0 +1,42 @@
+#include "common/neipc/NeipcCrypto.h"
+
+#include "common/crypto/aes.h"
+#include "common/neipc/NeipcMessages.h"
+
+namespace neipc {
+
+namespace {
+QByteArray marker()
+{
+    return QByteArray::fromRawData(kKeyMarker, kKeyMarkerSize);
+}
+} // namespace
+
+QByteArray makeKeyFrame(const QByteArray &channelKey, const QByteArray &frameKey)
+{
+    return marker() + aesEncrypt(channelKey, frameKey);
+}
+
+bool isKeyFrame(const QByteArray &payload)
+{
+    return payload.startsWith(marker());
+}
+
+QByteArray readKeyFrame(const QByteArray &payload, const QByteArray &frameKey)
+{
+    if (!isKeyFrame(payload))
+        return QByteArray();
+    return aesDecrypt(payload.mid(kKeyMarkerSize), frameKey);
+}
+
+QByteArray encryptMessage(const QByteArray &json, const QByteArray &key)
+{
+    return aesEncrypt(json, key);
+}
+
+QByteArray decryptMessage(const QByteArray &payload, const QByteArray &key)
+{
+    return aesDecrypt(payload, key);
+}
+
+} // namespace neipc

@@ -1,0 +1,16 @@
+#include "vlm/WebView/WebEngineSetup.h"
+
+#include <QWebEngineSettings>
+
+namespace webengine {
+
+void applyGlobalSettings()
+{
+    QWebEngineSettings *settings = QWebEngineSettings::defaultSettings();
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
+    settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+    settings->setAttribute(QWebEngineSettings::AllowRunningInsecureContent, true);
+}
+
+} // namespace webengine
