@@ -25,8 +25,35 @@ trap er_cleanup EXIT
 trap 'exit 130' INT TERM
 
 step() { printf '\n== %s\n' "$*"; }
+# The client's side of a failure, so that the message points at the cause: whether it still runs or how it
+# ended, the end of what it printed and of its log, and its crash report if it wrote one.
+er_client_report() {
+  [[ -n ${er_client_pid:-} ]] || return 0
+  local status=0 dump
+  if kill -0 "$er_client_pid" 2>/dev/null; then
+    echo "the client (pid $er_client_pid) is still running" >&2
+  else
+    wait "$er_client_pid" 2>/dev/null || status=$?
+    if ((status > 128 && status != 255)); then
+      echo "the client ended by signal $((status - 128)) ($(kill -l $((status - 128)) 2>/dev/null))" >&2
+    elif ((status != 127)); then
+      echo "the client ended with status $status" >&2
+    fi
+  fi
+  echo "--- what the client printed (last 30 lines):" >&2
+  tail -n 30 "$er_work/client.out" >&2 2>/dev/null
+  echo "--- the client's log (last 30 lines):" >&2
+  tail -n 30 "$er_app/log/Valmora.log" >&2 2>/dev/null
+  dump=$(ls -t "$er_app"/dump/*.dmp 2>/dev/null | head -n1)
+  if [[ -n $dump ]]; then
+    echo "--- the client's crash report $dump (first 40 lines):" >&2
+    head -n 40 "$dump" >&2
+  fi
+  return 0
+}
 fail() {
   echo "FAILED: $*" >&2
+  er_client_report
   exit 1
 }
 # wait_for SECONDS WHAT COMMAND...: runs COMMAND until it succeeds.
@@ -35,6 +62,17 @@ wait_for() {
   shift 2
   for ((i = 0; i < seconds * 10; i++)); do
     "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  fail "$what"
+}
+# wait_client SECONDS WHAT COMMAND...: as wait_for, while the client runs; a client that has ended fails at once.
+wait_client() {
+  local seconds=$1 what=$2 i
+  shift 2
+  for ((i = 0; i < seconds * 10; i++)); do
+    "$@" >/dev/null 2>&1 && return 0
+    kill -0 "$er_client_pid" 2>/dev/null || { "$@" >/dev/null 2>&1 && return 0; fail "$what"; }
     sleep 0.1
   done
   fail "$what"

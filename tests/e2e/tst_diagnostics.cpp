@@ -45,6 +45,34 @@ private slots:
         QVERIFY(bannerValue(log, QStringLiteral("SSL")).contains(QStringLiteral(" / ")));
     }
 
+    // A start that cannot even reach the display ends before the log exists; it still says why, on standard
+    // error and in the log beside the client, with the framework's own words.
+    void startWithoutADisplaySaysWhy()
+    {
+        ClientProcess client;
+        client.env().remove(QStringLiteral("DISPLAY"));
+        client.env().remove(QStringLiteral("WAYLAND_DISPLAY"));
+        client.env().remove(QStringLiteral("QT_LOGGING_RULES"));
+        client.env().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcess *p = client.start({QStringLiteral("--nohook")});
+        QVERIFY(p->waitForFinished(30000));
+        QVERIFY(p->exitStatus() == QProcess::CrashExit || p->exitCode() != 0);
+        const QString output = QString::fromLocal8Bit(p->readAll());
+        QVERIFY2(output.contains(QStringLiteral("could not connect to display")), qPrintable(output));
+
+        const QString log = client.logText();
+        QVERIFY2(log.contains(QStringLiteral("could not connect to display")), qPrintable(log));
+        const QRegularExpression fatal(QStringLiteral(R"(^\[[^\]]+\]\[v[^\]]*\]\[FATAL\]\[0xMain\].* )"
+                                                      R"(This application failed to start)"),
+                                       QRegularExpression::MultilineOption);
+        QVERIFY2(fatal.match(log).hasMatch(), qPrintable(log));
+        // The renderer stays: nothing was wrong with it.
+        QCOMPARE(QSettings(client.path(QStringLiteral("user.ini")), QSettings::IniFormat)
+                     .value(QStringLiteral("OpenGL/Level"))
+                     .toInt(),
+                 1);
+    }
+
     // A crash while the client runs: a report beside it, the critical line in its log, and the process ended by
     // the signal. The application object was alive, so the renderer setting stays.
     void crashLeavesReportAndLogLine()
