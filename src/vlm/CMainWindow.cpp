@@ -172,15 +172,25 @@ void CMainWindow::leaveEvent(QEvent *event)
 
 void CMainWindow::closeEvent(QCloseEvent *event)
 {
-    const int answer =
-        util::showMessageBox(this, QMessageBox::Warning, QStringLiteral("退出"), QStringLiteral("是否退出程序？"),
-                             {QStringLiteral("是"), QStringLiteral("否")}, 0, -1);
-    if (answer != 0) {
-        event->ignore();
+    if (m_quitConfirmed) {
+        event->accept();
         return;
     }
-    qInfo() << "User quit";
-    event->accept();
+    // The window stays until the question is answered; asking runs no event loop of its own, so the quit button
+    // and Alt+F4 return at once. One question at a time, however often the window is asked to close meanwhile.
+    event->ignore();
+    if (m_quitAsked)
+        return;
+    m_quitAsked = true;
+    util::askMessageBox(this, QMessageBox::Warning, QStringLiteral("退出"), QStringLiteral("是否退出程序？"),
+                        {QStringLiteral("是"), QStringLiteral("否")}, 0, -1, [this](int answer) {
+                            m_quitAsked = false;
+                            if (answer != 0)
+                                return;
+                            qInfo() << "User quit";
+                            m_quitConfirmed = true;
+                            close();
+                        });
 }
 
 void CMainWindow::showEvent(QShowEvent *event)

@@ -54,4 +54,6 @@ private:
 
     Ui::CMainWindow *ui;
     Updater *m_updater;
+    bool m_quitAsked = false;     // the quit question is open
+    bool m_quitConfirmed = false; // the user has answered it with yes
 };

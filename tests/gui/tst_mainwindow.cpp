@@ -16,6 +16,8 @@
 #include <QWebEngineView>
 #include <QtTest>
 
+#include <algorithm>
+
 // Receives the URLs that the window asks the desktop to open.
 class UrlSink : public QObject
 {
@@ -142,11 +144,23 @@ private slots:
             QTest::mouseClick(window.findChild<QToolButton *>(QStringLiteral("btn_close")), Qt::LeftButton);
         else
             window.close();
-        QVERIFY(box.answered());
+        // Asked without an event loop of its own: the request has returned, the window still shows.
+        QVERIFY(!box.answered());
+        QVERIFY(window.isVisible());
+        QTRY_VERIFY(box.answered());
         QCOMPARE(box.title(), QStringLiteral("退出"));
         QCOMPARE(box.text(), QStringLiteral("是否退出程序？"));
         QCOMPARE(box.buttons(), QStringList({QStringLiteral("是"), QStringLiteral("否")}));
-        QCOMPARE(window.isVisible(), !closed);
+        QTRY_COMPARE(window.isVisible(), !closed);
+        // Asked once, however often the window is asked to close meanwhile.
+        if (!closed) {
+            window.close();
+            window.close();
+            const QWidgetList windows = QApplication::topLevelWidgets();
+            QCOMPARE(std::count_if(windows.begin(), windows.end(),
+                                   [](QWidget *w) { return w->isVisible() && qobject_cast<QMessageBox *>(w); }),
+                     1);
+        }
     }
 
     void escapeDoesNotAnswerTheCloseQuestion()
@@ -160,6 +174,7 @@ private slots:
             stillOpenAfterEscape = b->isVisible();
         });
         window.close();
+        QTRY_VERIFY(box.answered());
         QVERIFY(stillOpenAfterEscape);
         QVERIFY(window.isVisible());
     }

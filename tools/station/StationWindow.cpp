@@ -125,26 +125,30 @@ void StationWindow::sendToAll(bool enable)
 {
     const QString text = enable ? QStringLiteral("确定让全部考生机进入紧急模式吗？之后连接的考生机也会进入紧急模式。")
                                 : QStringLiteral("确定让全部考生机退出紧急模式吗？");
-    if (util::showMessageBox(this, QMessageBox::Question, QStringLiteral("确认"), text,
-                             {QStringLiteral("是"), QStringLiteral("否")}, 1, 1) != 0)
-        return;
-    const QStringList sent = m_server->sendEmergency(enable);
-    ui->statusBar->showMessage(QStringLiteral("已向 %1 台考生机发送%2紧急模式命令")
-                                   .arg(sent.size())
-                                   .arg(enable ? QStringLiteral("进入") : QStringLiteral("退出")),
-                               5000);
+    // Asked window-modal: the button returns at once and the window keeps refreshing while the question is open.
+    util::askMessageBox(this, QMessageBox::Question, QStringLiteral("确认"), text,
+                        {QStringLiteral("是"), QStringLiteral("否")}, 1, 1, [this, enable](int answer) {
+                            if (answer != 0)
+                                return;
+                            const QStringList sent = m_server->sendEmergency(enable);
+                            ui->statusBar->showMessage(
+                                QStringLiteral("已向 %1 台考生机发送%2紧急模式命令")
+                                    .arg(sent.size())
+                                    .arg(enable ? QStringLiteral("进入") : QStringLiteral("退出")),
+                                5000);
+                        });
 }
 
 void StationWindow::sendToSelected(bool enable)
 {
     const QStringList ips = selectedClients();
     if (ips.isEmpty()) {
-        util::showNotice(this, QStringLiteral("请先在表中选择考生机"), false);
+        util::openNotice(this, QStringLiteral("请先在表中选择考生机"), false);
         return;
     }
     const QStringList sent = m_server->sendEmergency(enable, ips);
     if (sent.size() < ips.size())
-        util::showNotice(this, QStringLiteral("有 %1 台选中的考生机未连接，命令未送达").arg(ips.size() - sent.size()),
+        util::openNotice(this, QStringLiteral("有 %1 台选中的考生机未连接，命令未送达").arg(ips.size() - sent.size()),
                          true);
     ui->statusBar->showMessage(QStringLiteral("已向 %1 台考生机发送%2紧急模式命令")
                                    .arg(sent.size())

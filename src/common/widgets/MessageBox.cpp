@@ -53,4 +53,11 @@ void showNotice(QWidget *parent, const QString &text, bool warn)
                    warn ? QStringLiteral("警告") : QStringLiteral("提示"), text, {QStringLiteral("确定")}, 0, 0);
 }
 
+void openNotice(QWidget *parent, const QString &text, bool warn)
+{
+    askMessageBox(parent, warn ? QMessageBox::Warning : QMessageBox::Information,
+                  warn ? QStringLiteral("警告") : QStringLiteral("提示"), text, {QStringLiteral("确定")}, 0, 0,
+                  [](int) {});
+}
+
 } // namespace util

@@ -28,5 +28,7 @@ void askMessageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title
 
 // An information ("提示") or warning ("警告") box with the single button "确定".
 void showNotice(QWidget *parent, const QString &text, bool warn);
+// The same notice through askMessageBox: shown window-modal, and the caller goes on at once.
+void openNotice(QWidget *parent, const QString &text, bool warn);
 
 } // namespace util

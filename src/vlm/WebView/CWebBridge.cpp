@@ -48,7 +48,7 @@ void CWebBridge::writeEmergency(bool emergency)
 {
     if (emergency == this->emergency())
         return;
-    qInfo() << "A page tried to set emergency" << emergency << "; it stays" << this->emergency();
+    qInfo() << "A page wrote emergency" << emergency << "- refused, it stays" << this->emergency();
     // The writing page has already taken its own value for true; the notification gives it the real one.
     emit emergencyChanged();
 }
