@@ -74,6 +74,7 @@ void CMainWindow::hook(bool lock, QWidget *window)
 {
     qInfo() << "hook" << lock;
     util::cleanClipBoard();
+    util::guardClipboard(lock);
     util::hookKeyboard(lock);
     util::hideTaskBar(lock);
     util::setPolicies(lock);

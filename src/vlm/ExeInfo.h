@@ -11,6 +11,9 @@ QString executableDir();
 // The full path of the running executable, also without an application object.
 QString executablePath();
 
+// The name of the account this process runs as (its number where the system knows no name).
+QString userName();
+
 // Major, minor and micro number of the executable's file version: the version resource on Windows, the
 // project version compiled in elsewhere.
 QVersionNumber executableVersion();

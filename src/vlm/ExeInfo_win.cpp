@@ -20,6 +20,11 @@ QString executablePath()
     return QString::fromStdWString(w32::modulePath());
 }
 
+QString userName()
+{
+    return QString::fromStdWString(w32::userName());
+}
+
 QVersionNumber executableVersion()
 {
     // The build writes the version resource from the project version; reading it back means a patched

@@ -14,6 +14,13 @@ namespace startup {
 inline constexpr char kLocalPage[] = "html/index.html#/uplineLogin";
 inline constexpr char kInstanceName[] = "ZTValmora";
 
+// The single-instance name of `user`'s client: kInstanceName, a dash and the user name, each byte other than
+// letters, digits, "." and "-" written as "_" and two hex digits (so it fits a socket or pipe name and no two
+// users share it). Two accounts on one machine do not block each other.
+QString instanceName(const QString &user);
+// True when a client answers on `name` within `waitMs`. A running client shows its window again.
+bool instanceRunning(const QString &name, int waitMs);
+
 // "1.2.0-221103182620": major, minor and micro of the file version, then the build stamp.
 QString versionString(const QVersionNumber &fileVersion, const QString &buildStamp);
 

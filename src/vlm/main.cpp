@@ -23,7 +23,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QLocalServer>
-#include <QLocalSocket>
 #include <QNetworkProxyFactory>
 
 #include <cstdio>
@@ -60,22 +59,22 @@ int main(int argc, char *argv[])
     parser.addOptions({noHook, repair, mainPage, noDev});
     parser.process(app);
 
+    const QString instanceName = startup::instanceName(util::userName());
     if (parser.isSet(repair)) {
+        // The lock of a running client is its own to lift: undoing it under the client would free a candidate
+        // in the middle of an exam.
+        if (startup::instanceRunning(instanceName, 3000)) {
+            std::fputs("Valmora --repair: a client is running on this account; nothing was changed\n", stderr);
+            return 1;
+        }
         CMainWindow::hook(false, nullptr);
         return 0;
     }
 
-    const QString instanceName = QString::fromLatin1(startup::kInstanceName);
-    {
-        // A running client gets a connection it never accepts; its server signal brings its window back.
-        QLocalSocket probe;
-        probe.connectToServer(instanceName, QIODevice::WriteOnly);
-        if (probe.waitForConnected(30000)) {
-            // No log line: the running client's log is not this process's to write.
-            std::fputs("Valmora is already running: its window is shown again\n", stderr);
-            return 0;
-        }
-        probe.close();
+    if (startup::instanceRunning(instanceName, 30000)) {
+        // No log line: the running client's log is not this process's to write.
+        std::fputs("Valmora is already running: its window is shown again\n", stderr);
+        return 0;
     }
     QLocalServer::removeServer(instanceName);
     auto server = std::make_unique<QLocalServer>();

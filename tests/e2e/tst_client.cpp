@@ -68,6 +68,18 @@ private slots:
         QVERIFY(!QFileInfo::exists(client.path(QStringLiteral("Setting.ini"))));
     }
 
+    // A repair undoes a killed client's lock; a running client's lock is left to the client.
+    void repairRefusedWhileAClientRuns()
+    {
+        ClientProcess client;
+        QProcess *running = client.start({QStringLiteral("--nohook")});
+        QVERIFY(client.waitForLog(QStringLiteral("打开主页")));
+        QByteArray out;
+        QCOMPARE(client.run({QStringLiteral("--repair")}, &out), 1);
+        QVERIFY2(out.contains("a client is running on this account; nothing was changed"), out.constData());
+        QCOMPARE(running->state(), QProcess::Running);
+    }
+
     void unknownOptionIsRefused()
     {
         ClientProcess client;

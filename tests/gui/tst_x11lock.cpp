@@ -105,6 +105,9 @@ private slots:
         row("Ctrl+V swallowed", "ctrl+v", "z", "Ctrl+V,Ctrl+V");
         row("Ctrl+Shift+V swallowed", "ctrl+shift+v", "z", "Ctrl+Shift+V,Ctrl+Shift+V");
         row("Ctrl+X swallowed", "a ctrl+a ctrl+x End", "az", "Ctrl+X,Ctrl+X");
+        row("Shift+Insert swallowed", "shift+Insert", "z", "Shift+Ins,Shift+Ins");
+        row("Ctrl+Insert swallowed", "a ctrl+a ctrl+Insert End", "az", "Ctrl+Ins,Ctrl+Ins");
+        row("Shift+Delete swallowed", "a shift+Home shift+Delete End", "az", "Shift+Del,Shift+Del");
     }
     void keyboardFilter()
     {
@@ -275,14 +278,21 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("image");
-        QTest::newRow("text is logged and cleared") << QStringLiteral("answer 42") << false;
-        QTest::newRow("image is cleared without a line") << QString() << true;
-        QTest::newRow("empty clipboard") << QString() << false;
+        QTest::addColumn<QStringList>("logged");
+        const QString selection = QStringLiteral("Primary selection emptied, it held 8 characters of text");
+        QTest::newRow("text is counted, never logged")
+            << QStringLiteral("answer 42") << false
+            << QStringList{QStringLiteral("Clipboard emptied, it held 9 characters of text"), selection};
+        QTest::newRow("image is cleared")
+            << QString() << true
+            << QStringList{QStringLiteral("Clipboard emptied, it held 0 characters of text"), selection};
+        QTest::newRow("empty clipboard") << QString() << false << QStringList{selection};
     }
     void cleanClipBoard()
     {
         QFETCH(QString, text);
         QFETCH(bool, image);
+        QFETCH(QStringList, logged);
         QClipboard *clipboard = QGuiApplication::clipboard();
         clipboard->clear();
         if (!text.isEmpty())
@@ -294,16 +304,46 @@ private slots:
         }
         clipboard->setText(QStringLiteral("selected"), QClipboard::Selection);
 
+        g_messages.clear();
         util::cleanClipBoard();
         QStringList lines;
         for (const QString &m : qAsConst(g_messages)) {
-            if (m.startsWith(QStringLiteral("clipboard text")))
+            if (m.contains(QStringLiteral("emptied")))
                 lines << m;
+            QVERIFY2(text.isEmpty() || !m.contains(text), qPrintable(m));
         }
-        QCOMPARE(lines, text.isEmpty() ? QStringList() : QStringList{QStringLiteral("clipboard text ") + text});
+        QCOMPARE(lines, logged);
         QVERIFY(clipboard->text().isEmpty());
         QVERIFY(clipboard->image().isNull());
         QVERIFY(clipboard->text(QClipboard::Selection).isEmpty());
+    }
+
+    // While locked, a copy or a selection does not stay: the clipboards are emptied as soon as anything lands
+    // there. Unlocked, they keep what they get.
+    void guardEmptiesWhatLands_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("clipboard") << int(QClipboard::Clipboard);
+        QTest::newRow("primary selection") << int(QClipboard::Selection);
+    }
+    void guardEmptiesWhatLands()
+    {
+        QFETCH(int, mode);
+        const auto m = QClipboard::Mode(mode);
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        util::guardClipboard(true);
+        g_messages.clear();
+        clipboard->setText(QStringLiteral("exam text"), m);
+        QTRY_VERIFY(clipboard->text(m).isEmpty());
+        QTRY_VERIFY(g_messages.contains(
+            QStringLiteral("%1 emptied, it held 9 characters of text")
+                .arg(m == QClipboard::Selection ? QStringLiteral("Primary selection") : QStringLiteral("Clipboard"))));
+
+        util::guardClipboard(false);
+        clipboard->setText(QStringLiteral("after the exam"), m);
+        QTest::qWait(200);
+        QCOMPARE(clipboard->text(m), QStringLiteral("after the exam"));
+        clipboard->clear(m);
     }
 };
 

@@ -50,6 +50,11 @@ private slots:
         row("Ctrl+Shift+C swallowed", true, true, false, 'C', true, "Ctrl+Shift+C");
         row("Ctrl+Alt+V swallowed", true, false, true, 'V', true, "Ctrl+Alt+V");
         row("Ctrl+Shift+Alt+X swallowed", true, true, true, 'X', true, "Ctrl+Shift+Alt+X");
+        row("Ctrl+Ins (copy) swallowed", true, false, false, 45, true, "Ctrl+Ins");
+        row("Shift+Ins (paste) swallowed", false, true, false, 45, true, "Shift+Ins");
+        row("Ctrl+Shift+Ins swallowed", true, true, false, 45, true, "Ctrl+Shift+Ins");
+        row("Shift+Del (cut) swallowed", false, true, false, 46, true, "Shift+Del");
+        row("Shift+keypad point (cut) swallowed", false, true, false, 110, true, "Shift+.");
 
         // What passes.
         row("Tab passes", false, false, false, 9, false, "Tab");
@@ -61,6 +66,8 @@ private slots:
         row("Ctrl+Del passes", true, false, false, 46, false, "Ctrl+Del");
         row("Ctrl+Enter passes", true, false, false, 13, false, "Ctrl+Enter");
         row("Shift+Alt+Del passes", false, true, true, 46, false, "Shift+Alt+Del");
+        row("Ins passes", false, false, false, 45, false, "Ins");
+        row("Alt+Ins passes", false, false, true, 45, false, "Alt+Ins");
         row("Ctrl+A passes", true, false, false, 'A', false, "Ctrl+A");
         row("Ctrl+Z passes", true, false, false, 'Z', false, "Ctrl+Z");
         row("Alt+C passes", false, false, true, 'C', false, "Alt+C");

@@ -49,6 +49,26 @@ private slots:
                                 "    + Analy off\n    + Detdev off\n    +--------------+"));
     }
 
+    void instanceNameCarriesTheUser_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << QStringLiteral("exam01") << QStringLiteral("ZTValmora-exam01");
+        QTest::newRow("dots and dashes stay") << QStringLiteral("k.li-2") << QStringLiteral("ZTValmora-k.li-2");
+        QTest::newRow("path characters written out")
+            << QStringLiteral("a/b\\c d") << QStringLiteral("ZTValmora-a_2fb_5cc_20d");
+        QTest::newRow("an underscore too, so that no two names meet")
+            << QStringLiteral("a_2fb") << QStringLiteral("ZTValmora-a_5f2fb");
+        QTest::newRow("chinese written out")
+            << QStringLiteral("考生") << QStringLiteral("ZTValmora-_e8_80_83_e7_94_9f");
+    }
+    void instanceNameCarriesTheUser()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, name);
+        QCOMPARE(startup::instanceName(user), name);
+    }
+
     void localPageIsBesideTheClient_data()
     {
         QTest::addColumn<QString>("appDir");

@@ -14,6 +14,13 @@ TEST_CASE("module path names this program")
     CHECK(path.compare(path.size() - tail.size(), tail.size(), tail) == 0);
 }
 
+TEST_CASE("user name names the account")
+{
+    const std::wstring name = w32::userName();
+    CHECK(!name.empty());
+    CHECK(name.find(L'\0') == std::wstring::npos);
+}
+
 TEST_CASE("file version comes from the version resource")
 {
     // The harness carries the client's own version resource, as the build writes it.

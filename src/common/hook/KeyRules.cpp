@@ -7,10 +7,15 @@ bool keyBlocked(bool ctrl, bool shift, bool alt, int vk)
     switch (vk) {
     // The secure-attention and task-manager combinations, with every key that can stand for Delete or Enter.
     case vk::Delete:
+    case vk::KeypadDecimal:
+        // Shift alone with Delete cuts.
+        return (ctrl && (shift || alt)) || (shift && !ctrl && !alt);
     case vk::Enter:
     case vk::EnterN:
-    case vk::KeypadDecimal:
         return ctrl && (shift || alt);
+    // Copy and paste with Insert.
+    case vk::Insert:
+        return ctrl || shift;
     // Task switching; Shift+Tab goes with it, so focus cannot move backwards out of the page either.
     case vk::Tab:
     case vk::Escape:
@@ -37,6 +42,8 @@ const char *keyName(int vk)
         return "Enter";
     case vk::Escape:
         return "Esc";
+    case vk::Insert:
+        return "Ins";
     case vk::Delete:
         return "Del";
     case vk::LeftWin:

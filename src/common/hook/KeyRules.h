@@ -12,6 +12,7 @@ namespace vk {
 inline constexpr int Tab = 9;
 inline constexpr int Enter = 13;
 inline constexpr int Escape = 27;
+inline constexpr int Insert = 45;
 inline constexpr int Delete = 46;
 inline constexpr int LeftWin = 91;
 inline constexpr int RightWin = 92;
@@ -21,7 +22,8 @@ inline constexpr int EnterN = 146;
 } // namespace vk
 
 // True when the combination is swallowed: the Windows keys always, task switching with Tab or Escape, the
-// security combinations with Delete and Enter, and the clipboard shortcuts Ctrl+C, Ctrl+V and Ctrl+X.
+// security combinations with Delete and Enter, and the clipboard shortcuts: Ctrl+C, Ctrl+V and Ctrl+X, and the
+// older Ctrl+Insert (copy), Shift+Insert (paste) and Shift+Delete (cut).
 bool keyBlocked(bool ctrl, bool shift, bool alt, int vk);
 
 // "Ctrl+Shift+Esc", "Alt+Tab", "WinL": modifiers in a fixed order, then the key's name (a capital letter, a

@@ -28,8 +28,13 @@ void setDisplayAffinity(QWindow *window, bool enable);
 // Confines the mouse cursor to `rect` (every pixel of it reachable, none outside), or releases it for null.
 void clipCursor(const QRect *rect);
 
-// Logs the clipboard's text, if any, then empties the clipboard whatever it holds.
+// Empties the clipboard (and the X11 primary selection) whatever it holds, and logs how many characters of text
+// it held. The text itself never reaches the log: the next user of the machine could read it there.
 void cleanClipBoard();
+
+// While enabled, whatever lands on the clipboard or the X11 primary selection (a page's copy, a selection made
+// with the mouse, another program's paste) is emptied at once, and logged as cleanClipBoard logs it.
+void guardClipboard(bool enable);
 
 // Keeps `window` above all other windows (true) or lets others come in front again (false).
 void setTopMost(QWindow *window, bool flag);

@@ -4,6 +4,8 @@
 #include <QClipboard>
 #include <QDebug>
 #include <QGuiApplication>
+#include <QMimeData>
+#include <QPointer>
 
 namespace util {
 
@@ -14,16 +16,56 @@ void logSwallowedKey(const char *sequence)
 }
 } // namespace detail
 
+namespace {
+
+// The process-wide handle of the clipboard guard while the lock holds; a child of the application object.
+QPointer<QObject> g_clipboardGuard;
+
+const char *modeName(QClipboard::Mode mode)
+{
+    return mode == QClipboard::Selection ? "Primary selection" : "Clipboard";
+}
+
+// Empties one of the two clipboards when it holds anything; says so, with the size of its text only.
+void empty(QClipboard *clipboard, QClipboard::Mode mode)
+{
+    const QMimeData *data = clipboard->mimeData(mode);
+    if (!data || data->formats().isEmpty())
+        return;
+    const int characters = clipboard->text(mode).size();
+    clipboard->clear(mode);
+    qInfo().noquote() << modeName(mode) << "emptied, it held" << characters << "characters of text";
+}
+
+} // namespace
+
 void cleanClipBoard()
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
-    const QString text = clipboard->text();
-    if (!text.isEmpty())
-        qInfo().noquote() << "clipboard text" << text;
-    clipboard->clear(QClipboard::Clipboard);
+    empty(clipboard, QClipboard::Clipboard);
     // X11's second clipboard: whatever was last selected pastes with the middle button.
     if (clipboard->supportsSelection())
-        clipboard->clear(QClipboard::Selection);
+        empty(clipboard, QClipboard::Selection);
+}
+
+void guardClipboard(bool enable)
+{
+    if (!enable) {
+        delete g_clipboardGuard;
+        return;
+    }
+    if (g_clipboardGuard || !QCoreApplication::instance())
+        return;
+    g_clipboardGuard = new QObject(QCoreApplication::instance());
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    QObject *guard = g_clipboardGuard;
+    QObject::connect(clipboard, &QClipboard::changed, guard, [clipboard, guard](QClipboard::Mode mode) {
+        if (mode != QClipboard::Clipboard && mode != QClipboard::Selection)
+            return;
+        // Later: the owner that has just taken the clipboard is still inside its own change when this is told.
+        QMetaObject::invokeMethod(
+            guard, [clipboard, mode] { empty(clipboard, mode); }, Qt::QueuedConnection);
+    });
 }
 
 QString lockRefusal()

@@ -22,6 +22,16 @@ std::wstring modulePath()
     }
 }
 
+std::wstring userName()
+{
+    // UNLEN, 256 characters, plus the terminator.
+    wchar_t name[257];
+    DWORD size = 257;
+    if (!GetUserNameW(name, &size) || size == 0)
+        return std::wstring();
+    return std::wstring(name, size - 1);
+}
+
 bool readFileVersion(const std::wstring &path, FileVersion &out)
 {
     DWORD handle = 0;

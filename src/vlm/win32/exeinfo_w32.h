@@ -17,6 +17,9 @@ struct FileVersion
 // Full path of the running executable; empty on failure.
 std::wstring modulePath();
 
+// The name of the account this process runs as; empty on failure.
+std::wstring userName();
+
 // The fixed file version from the version resource of the file at `path`; false when it has none.
 bool readFileVersion(const std::wstring &path, FileVersion &out);
 

@@ -58,7 +58,8 @@ int vkFromKeysym(std::uint32_t keysym)
     case XK_Print:
         return 44;
     case XK_Insert:
-        return 45;
+    case XK_KP_Insert:
+        return util::vk::Insert;
     case XK_Delete:
     case XK_KP_Delete:
         return util::vk::Delete;
