@@ -148,9 +148,13 @@ void CMainWindow::keyReleaseEvent(QKeyEvent *event)
     // Hidden keys for support staff; nothing else is passed on.
     if (!(event->modifiers() & Qt::AltModifier))
         return;
-    if (event->key() == Qt::Key_L)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(logFilePath()));
-    else if (event->key() == Qt::Key_V)
+    if (event->key() == Qt::Key_L) {
+        // The system's viewer is an outside program with an Open dialog of its own: a way out of a locked run.
+        if (AppState::instance()->hook)
+            qInfo() << "Alt+L: the log is not opened while the client is locked";
+        else
+            QDesktopServices::openUrl(QUrl::fromLocalFile(logFilePath()));
+    } else if (event->key() == Qt::Key_V)
         QToolTip::showText(QCursor::pos(), QCoreApplication::applicationVersion(), this);
 }
 

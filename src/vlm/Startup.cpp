@@ -74,6 +74,32 @@ QString logFileBeside(const QString &executable)
     return exe.absoluteDir().filePath(QStringLiteral("log/%1.log").arg(exe.completeBaseName()));
 }
 
+QByteArray withoutDebugging(const QByteArray &flags)
+{
+    QList<QByteArray> kept;
+    const QList<QByteArray> switches = flags.simplified().split(' ');
+    for (const QByteArray &s : switches) {
+        if (!s.isEmpty() && !s.startsWith("--remote-debugging"))
+            kept << s;
+    }
+    return kept.join(' ');
+}
+
+void closeDebuggingEndpoints()
+{
+    // Either would let any program on the machine (or the network) read and drive the exam page.
+    if (qEnvironmentVariableIsSet("QTWEBENGINE_REMOTE_DEBUGGING")) {
+        qWarning() << "Locked run: QTWEBENGINE_REMOTE_DEBUGGING ignored";
+        qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+    }
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    const QByteArray kept = withoutDebugging(flags);
+    if (kept != flags.simplified()) {
+        qWarning().noquote() << "Locked run: remote-debugging switches dropped from QTWEBENGINE_CHROMIUM_FLAGS";
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", kept);
+    }
+}
+
 NeipcManager::Config linkConfig()
 {
     CAppConfig *app = CAppConfig::instance();

@@ -47,6 +47,13 @@ void catchEarlyFatal(const QString &logFile);
 // Where the log of the client beside `executable` goes: "log/<name>.log" in its directory.
 QString logFileBeside(const QString &executable);
 
+// `flags` (QTWEBENGINE_CHROMIUM_FLAGS) without the switches that open a debugging endpoint
+// (--remote-debugging-*); every other switch stays as it is.
+QByteArray withoutDebugging(const QByteArray &flags);
+// For a locked run, before the engine starts: no debugging endpoint, whatever the environment asks for (the
+// engine's remote-debugging variable and switches are dropped, and what was dropped is logged).
+void closeDebuggingEndpoints();
+
 // The link's keys and preferred station, from the deployment and per-machine settings.
 NeipcManager::Config linkConfig();
 

@@ -114,6 +114,8 @@ int main(int argc, char *argv[])
     }
 
     QNetworkProxyFactory::setUseSystemConfiguration(false);
+    if (state->hook)
+        startup::closeDebuggingEndpoints();
     webengine::applyGlobalSettings();
 
     EmergencyControl emergency(state, AppEvent::instance());

@@ -3,6 +3,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 // The locked client on a real X server with openbox: what a candidate and the machine see while it runs, after
@@ -82,8 +84,13 @@ private slots:
         QVERIFY(!id.isEmpty());
         QVERIFY(client.waitForLog(QStringLiteral("hook true")));
 
-        // The clipboard was read (this process served it) and emptied.
-        QVERIFY(client.waitForLog(QStringLiteral("clipboard text copied before the exam")));
+        // The clipboard was read (this process served it) and emptied; the log counts it and never shows it.
+        QVERIFY(client.waitForLog(QStringLiteral("Clipboard emptied, it held 22 characters of text")));
+        QVERIFY(!client.logText().contains(QStringLiteral("copied before the exam")));
+        QTRY_VERIFY(clipboard->text().isEmpty());
+        // Whatever lands there during the exam goes at once, also from another program.
+        clipboard->setText(QStringLiteral("slipped in"));
+        QVERIFY(client.waitForLog(QStringLiteral("Clipboard emptied, it held 10 characters of text")));
         QTRY_VERIFY(clipboard->text().isEmpty());
         QVERIFY(dock.waitForState(QStringLiteral("IsUnMapped")));
         QTRY_VERIFY(locked.policiesOn());
@@ -142,12 +149,54 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(repair->state() == QProcess::NotRunning, 30000);
         QCOMPARE(repair->exitStatus(), QProcess::NormalExit);
         QCOMPARE(repair->exitCode(), 0);
-        QVERIFY(locked.readConsole(repair).contains(QStringLiteral("clipboard text left behind")));
+        QVERIFY(
+            locked.readConsole(repair).contains(QStringLiteral("Clipboard emptied, it held 11 characters of text")));
         QTRY_VERIFY(QGuiApplication::clipboard()->text().isEmpty());
         QVERIFY(dock.waitForState(QStringLiteral("IsViewable")));
         QVERIFY(locked.policiesReset());
         QVERIFY(!QFileInfo::exists(client.path(QStringLiteral("log"))));
         QVERIFY(visibleWindows(QStringLiteral("^Valmora$")).isEmpty());
+    }
+
+    // The engine's debugging endpoint would let any program read and drive the exam page: a locked run has none,
+    // whatever the environment asks for; an unlocked run keeps it for developers.
+    void debuggingEndpointOnlyUnlocked_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("locked: none") << true;
+        QTest::newRow("unlocked: as asked") << false;
+    }
+    void debuggingEndpointOnlyUnlocked()
+    {
+        QFETCH(bool, locked);
+        quint16 port = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            port = probe.serverPort();
+        }
+        LockedClient run;
+        ClientProcess &client = run.client;
+        client.env().insert(QStringLiteral("QTWEBENGINE_REMOTE_DEBUGGING"), QStringLiteral("127.0.0.1:%1").arg(port));
+        client.env().insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),
+                            QStringLiteral("--disable-gpu --remote-debugging-port=%1").arg(port));
+        QProcess *p = client.start(locked ? QStringList() : QStringList{QStringLiteral("--nohook")});
+        QVERIFY(client.waitForLog(QStringLiteral("打开主页")));
+        const auto answers = [port] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            return socket.waitForConnected(3000);
+        };
+        const QString listening = QStringLiteral("DevTools listening on ws://127.0.0.1:%1/").arg(port);
+        if (locked) {
+            QVERIFY(client.logText().contains(QStringLiteral("QTWEBENGINE_REMOTE_DEBUGGING ignored")));
+            QTest::qWait(3000);
+            QVERIFY(!run.readConsole(p).contains(listening));
+            QVERIFY(!answers());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(run.readConsole(p).contains(listening), 20000);
+            QVERIFY(answers());
+        }
     }
 
     void unlockedClientTouchesNothing()

@@ -183,19 +183,25 @@ private slots:
     {
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("locked");
         QTest::addColumn<bool>("opensLog");
         QTest::addColumn<bool>("showsVersion");
-        QTest::newRow("Alt+L") << int(Qt::Key_L) << int(Qt::AltModifier) << true << false;
-        QTest::newRow("Ctrl+Alt+L") << int(Qt::Key_L) << int(Qt::AltModifier | Qt::ControlModifier) << true << false;
-        QTest::newRow("Alt+V") << int(Qt::Key_V) << int(Qt::AltModifier) << false << true;
-        QTest::newRow("L alone") << int(Qt::Key_L) << int(Qt::NoModifier) << false << false;
-        QTest::newRow("V alone") << int(Qt::Key_V) << int(Qt::NoModifier) << false << false;
-        QTest::newRow("Alt+K") << int(Qt::Key_K) << int(Qt::AltModifier) << false << false;
+        QTest::newRow("Alt+L") << int(Qt::Key_L) << int(Qt::AltModifier) << false << true << false;
+        QTest::newRow("Ctrl+Alt+L") << int(Qt::Key_L) << int(Qt::AltModifier | Qt::ControlModifier) << false << true
+                                    << false;
+        // The system's viewer is an outside program with an Open dialog of its own: no way out of a locked run.
+        QTest::newRow("Alt+L, locked") << int(Qt::Key_L) << int(Qt::AltModifier) << true << false << false;
+        QTest::newRow("Alt+V") << int(Qt::Key_V) << int(Qt::AltModifier) << false << false << true;
+        QTest::newRow("Alt+V, locked") << int(Qt::Key_V) << int(Qt::AltModifier) << true << false << true;
+        QTest::newRow("L alone") << int(Qt::Key_L) << int(Qt::NoModifier) << false << false << false;
+        QTest::newRow("V alone") << int(Qt::Key_V) << int(Qt::NoModifier) << false << false << false;
+        QTest::newRow("Alt+K") << int(Qt::Key_K) << int(Qt::AltModifier) << false << false << false;
     }
     void hiddenKeys()
     {
         QFETCH(int, key);
         QFETCH(int, modifiers);
+        QFETCH(bool, locked);
         QFETCH(bool, opensLog);
         QFETCH(bool, showsVersion);
         UrlSink sink;
@@ -204,8 +210,13 @@ private slots:
         CMainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
+        // Only the keys' handling runs as locked; the window itself was built unlocked and is taken down so.
+        AppState::instance()->hook = locked;
+        LogCapture capture;
         QTest::keyRelease(&window, static_cast<Qt::Key>(key), static_cast<Qt::KeyboardModifiers>(modifiers));
+        AppState::instance()->hook = false;
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(capture.messages(QtInfoMsg, QStringLiteral("Alt+L")).size(), locked && key == Qt::Key_L ? 1 : 0);
 
         if (opensLog) {
             QCOMPARE(sink.opened.size(), 1);

@@ -141,6 +141,7 @@ private slots:
         state->emergency = false;
         state->emerLock = false;
         state->emerRequest = false;
+        state->hook = false;
         CAppConfig::instance()->setValue(QStringLiteral("Common/MainDomain"),
                                          QString::fromLatin1(CAppConfig::kProductionHost));
         CAppConfig::instance()->setValue(QStringLiteral("Common/TrustedCerts"), QString());
@@ -256,6 +257,39 @@ private slots:
         QVERIFY(!AppState::instance()->emerRequest && !AppState::instance()->emergency);
         QCOMPARE(shown.count(), 0);
         QCOMPARE(view->url(), QUrl(m_exam.url(QStringLiteral("/bridge.html"))));
+    }
+
+    // A locked run shows no native file dialog: on Windows it is an Explorer view that can start programs.
+    void fileInputOpensNoDialogWhenLocked()
+    {
+        m_exam.route("/file.html",
+                     html("<title>file</title>", "<input type=file style='position:fixed;left:0;top:0;width:100%;"
+                                                 "height:100%'>"));
+        CWebBrowser browser;
+        browser.resize(900, 600);
+        browser.show();
+        browser.openUrl(m_exam.url(QStringLiteral("/file.html")));
+        QWebEngineView *view = viewAt(browser, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("file"), 30000);
+        QVERIFY(QTest::qWaitForWindowExposed(&browser));
+
+        // Should a dialog open after all, it is closed rather than left waiting for a person.
+        bool dialogShown = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&dialogShown] {
+            if (QWidget *modal = QApplication::activeModalWidget()) {
+                dialogShown = true;
+                modal->close();
+            }
+        });
+        watch.start(50);
+        AppState::instance()->hook = true;
+        LogCapture capture;
+        QTest::mouseClick(view->focusProxy(), Qt::LeftButton, Qt::NoModifier, QPoint(200, 200));
+        QTRY_VERIFY_WITH_TIMEOUT(!capture.messages(QtInfoMsg, QStringLiteral("File chooser refused")).isEmpty(), 30000);
+        AppState::instance()->hook = false;
+        QTest::qWait(300);
+        QVERIFY(!dialogShown);
     }
 
     void scriptCallsReachTheClient()

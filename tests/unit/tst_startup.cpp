@@ -69,6 +69,26 @@ private slots:
         QCOMPARE(startup::instanceName(user), name);
     }
 
+    void debuggingSwitchesDropped_data()
+    {
+        QTest::addColumn<QByteArray>("flags");
+        QTest::addColumn<QByteArray>("kept");
+        QTest::newRow("harmless switches stay")
+            << QByteArray("--disable-gpu --no-sandbox") << QByteArray("--disable-gpu --no-sandbox");
+        QTest::newRow("port dropped") << QByteArray("--disable-gpu --remote-debugging-port=9222")
+                                      << QByteArray("--disable-gpu");
+        QTest::newRow("address and pipe dropped")
+            << QByteArray("  --remote-debugging-address=0.0.0.0\t--remote-debugging-pipe --use-gl=swiftshader ")
+            << QByteArray("--use-gl=swiftshader");
+        QTest::newRow("nothing") << QByteArray() << QByteArray();
+    }
+    void debuggingSwitchesDropped()
+    {
+        QFETCH(QByteArray, flags);
+        QFETCH(QByteArray, kept);
+        QCOMPARE(startup::withoutDebugging(flags), kept);
+    }
+
     void localPageIsBesideTheClient_data()
     {
         QTest::addColumn<QString>("appDir");

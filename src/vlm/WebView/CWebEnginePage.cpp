@@ -46,6 +46,16 @@ bool CWebEnginePage::certificateError(const QWebEngineCertificateError &error)
     return false;
 }
 
+QStringList CWebEnginePage::chooseFiles(FileSelectionMode mode, const QStringList &oldFiles,
+                                        const QStringList &acceptedMimeTypes)
+{
+    if (AppState::instance()->hook) {
+        qInfo().noquote() << "File chooser refused while the client is locked:" << url().toString();
+        return QStringList();
+    }
+    return QWebEnginePage::chooseFiles(mode, oldFiles, acceptedMimeTypes);
+}
+
 void CWebEnginePage::onFeaturePermissionRequested(const QUrl &url, QWebEnginePage::Feature ft)
 {
     const QUrl mainPage = QUrl::fromUserInput(AppState::instance()->mainPage, QCoreApplication::applicationDirPath());

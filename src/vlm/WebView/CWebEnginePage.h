@@ -17,6 +17,9 @@ public:
 protected:
     // Accepts an invalid certificate only when its fingerprint is pinned in "Common/TrustedCerts".
     bool certificateError(const QWebEngineCertificateError &error) override;
+    // No native file dialog in a locked run: on Windows it is an Explorer view that can start programs.
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList &oldFiles,
+                            const QStringList &acceptedMimeTypes) override;
 
 protected slots:
     // Grants a feature to the exam site only; every other origin is denied.
