@@ -1,5 +1,7 @@
 #include "log/Logger.h"
 
+#include "log/LogBanner.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -124,15 +126,16 @@ Logger::Logger(const Config &config) : m_start(QDateTime::currentMSecsSinceEpoch
     outputs->previous = qInstallMessageHandler(handleMessage);
 
     const QString buildDate = QFileInfo(exePath).lastModified().toString(QStringLiteral("yyyy.MM.dd"));
-    qInfo("\n    +-----------------------+\n       %s\n       Version %s\n       Build at %s\n    "
-          "+-----------------------+",
-          appName.toLocal8Bit().constData(), version.toLocal8Bit().constData(), buildDate.toLocal8Bit().constData());
+    qCInfo(logBanner(),
+           "\n    +-----------------------+\n       %s\n       Version %s\n       Build at %s\n    "
+           "+-----------------------+",
+           appName.toLocal8Bit().constData(), version.toLocal8Bit().constData(), buildDate.toLocal8Bit().constData());
 }
 
 Logger::~Logger()
 {
     const QString text = runningTimeText(QDateTime::currentMSecsSinceEpoch() - m_start);
-    qInfo("Quit. Process running time: %s\n\n", text.toLocal8Bit().constData());
+    qCInfo(logBanner(), "Quit. Process running time: %s\n\n", text.toLocal8Bit().constData());
 
     Outputs *outputs = g_outputs.exchange(nullptr);
     if (!outputs)
@@ -165,14 +168,37 @@ QString Logger::runningTimeText(qint64 ms)
     return QStringLiteral("%1d %2").arg(ms / kDay).arg(time);
 }
 
+QString Logger::escapeControls(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u == '\n')
+            out += QLatin1String("\\n");
+        else if (u == '\r')
+            out += QLatin1String("\\r");
+        else if ((u < 0x20 && u != '\t') || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else if (u == 0x2028 || u == 0x2029)
+            out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 QString Logger::formatLine(const QDateTime &time, const QString &version, QtMsgType type, const QString &thread,
                            const QMessageLogContext &context, const QString &message)
 {
+    // One message, one line: text from outside must not be able to write a line of the client's own.
+    const bool banner = context.category && qstrcmp(context.category, logBanner().categoryName()) == 0;
+    const QString text = banner ? message : escapeControls(message);
     const QString location = QStringLiteral("%1:%2(%3)")
                                  .arg(QString::fromUtf8(context.file ? context.file : ""))
                                  .arg(context.line)
                                  .arg(QString::fromUtf8(context.function ? context.function : ""));
     return QLatin1Char('[') + time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")) + QStringLiteral("][v") +
            version + QStringLiteral("][") + QLatin1String(levelName(type)) + QStringLiteral("][") + thread +
-           QLatin1Char(']') + location + QLatin1Char(' ') + message;
+           QLatin1Char(']') + location + QLatin1Char(' ') + text;
 }

@@ -36,7 +36,10 @@ public:
 
     // "hh:mm:ss.zzz" below one day, "<days>d hh:mm:ss.zzz" above, "oo" for a negative span.
     static QString runningTimeText(qint64 ms);
-    // One log line without its line break.
+    // `text` with every control character but the tab, and the Unicode line and paragraph separators, escaped.
+    static QString escapeControls(const QString &text);
+    // One log line without its line break. Control characters in `message` (line breaks, escape sequences and
+    // the like) are written as escapes, "\n" or "\x1b", unless the message is of the logBanner() category.
     static QString formatLine(const QDateTime &time, const QString &version, QtMsgType type, const QString &thread,
                               const QMessageLogContext &context, const QString &message);
 

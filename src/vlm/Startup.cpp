@@ -1,6 +1,7 @@
 #include "vlm/Startup.h"
 
 #include "common/widgets/MessageBox.h"
+#include "log/LogBanner.h"
 #include "log/Logger.h"
 #include "vlm/Config/CAppConfig.h"
 #include "vlm/Config/CGLConfig.h"
@@ -187,7 +188,7 @@ QString moduleBannerText()
 
 void printModules()
 {
-    qInfo().noquote() << moduleBannerText();
+    qCInfo(logBanner()).noquote() << moduleBannerText();
 }
 
 void loadTranslator()

@@ -11,6 +11,7 @@
 #include "vlm/WebView/CWebBridge.h"
 #include "vlm/WebView/CWebBrowser.h"
 #include "vlm/WebView/CWebChannel.h"
+#include "vlm/WebView/CWebEnginePage.h"
 #include "vlm/WebView/WebEngineSetup.h"
 
 #include <QDir>
@@ -257,6 +258,44 @@ private slots:
         QVERIFY(!AppState::instance()->emerRequest && !AppState::instance()->emergency);
         QCOMPARE(shown.count(), 0);
         QCOMPARE(view->url(), QUrl(m_exam.url(QStringLiteral("/bridge.html"))));
+    }
+
+    // What a page writes to its console reaches the log from the exam site only, cut short; another site's
+    // console stays out of it.
+    void consoleReachesTheLogFromExamPagesOnly_data()
+    {
+        QTest::addColumn<bool>("exam");
+        QTest::newRow("exam page") << true;
+        QTest::newRow("another site") << false;
+    }
+    void consoleReachesTheLogFromExamPagesOnly()
+    {
+        QFETCH(bool, exam);
+        TestHttpServer &server = exam ? m_exam : m_other;
+        server.route("/console.html", html("<title>console</title>",
+                                           "<script>console.error('said:\\n[2030-01-01 00:00:00.000][v1][INFO]"
+                                           "[0xMain]forged ' + 'x'.repeat(600)); document.title = 'done';</script>"));
+        CWebBrowser browser;
+        browser.resize(900, 600);
+        browser.show();
+        LogCapture capture;
+        browser.openUrl(server.url(QStringLiteral("/console.html")));
+        // The script has written its message once it has changed the title.
+        QTRY_COMPARE_WITH_TIMEOUT(viewAt(browser, 0)->title(), QStringLiteral("done"), 30000);
+        if (!exam) {
+            QTest::qWait(500);
+            for (const QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg}) {
+                const QStringList said = capture.messages(type, QStringLiteral("said:"));
+                QVERIFY2(said.isEmpty(), qPrintable(said.join(QLatin1Char('|'))));
+            }
+            return;
+        }
+        QTRY_COMPARE(capture.messages(QtWarningMsg, QStringLiteral("said:")).size(), 1);
+        const QStringList said = capture.messages(QtWarningMsg, QStringLiteral("said:"));
+        const QString text = said.first().mid(said.first().indexOf(QStringLiteral("said:")));
+        QCOMPARE(text.size(), CWebEnginePage::kConsoleLimit + 1);
+        QVERIFY(text.endsWith(QStringLiteral("x…")));
+        QVERIFY(said.first().startsWith(QStringLiteral("js ") + server.url(QStringLiteral("/console.html"))));
     }
 
     // A locked run shows no native file dialog: on Windows it is an Explorer view that can start programs.

@@ -1,3 +1,4 @@
+#include "log/LogBanner.h"
 #include "log/Logger.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -59,6 +62,54 @@ private slots:
         QVERIFY2(layout.match(text).hasMatch(), qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("       Valmora\n       Version 1.2.0-221103182620\n       Build at ")));
         QVERIFY(text.contains(QStringLiteral("Quit. Process running time: ")));
+    }
+
+    // One message is one line: what a page or a server hands the client cannot forge a line of its own.
+    void controlCharactersAreEscaped_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("plain") << QStringLiteral("Emergency on by 10.213.0.2")
+                               << QStringLiteral("Emergency on by 10.213.0.2");
+        QTest::newRow("a forged line") << QStringLiteral("x\n[2030-01-01 00:00:00.000][v1][INFO][0xMain]forged")
+                                       << QStringLiteral("x\\n[2030-01-01 00:00:00.000][v1][INFO][0xMain]forged");
+        QTest::newRow("carriage return") << QStringLiteral("a\rb") << QStringLiteral("a\\rb");
+        QTest::newRow("terminal escape") << QStringLiteral("\x1b[2Jgone") << QStringLiteral("\\x1b[2Jgone");
+        QTest::newRow("next line and separators")
+            << QString(QChar(0x85)) + QChar(0x2028) + QChar(0x2029) << QStringLiteral("\\x85\\u2028\\u2029");
+        QTest::newRow("tab, backslash and chinese stay")
+            << QStringLiteral("a\tb\\c 考试") << QStringLiteral("a\tb\\c 考试");
+    }
+    void controlCharactersAreEscaped()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, written);
+        QTemporaryDir dir;
+        QString path;
+        {
+            Logger logger(configIn(dir));
+            path = logger.filePath();
+            qInfo().noquote() << message;
+        }
+        const QStringList lines = readAll(path).split(QLatin1Char('\n'));
+        const auto line = std::find_if(lines.begin(), lines.end(), [](const QString &l) {
+            return l.contains(QLatin1String("controlCharactersAreEscaped"));
+        });
+        QVERIFY(line != lines.end());
+        QVERIFY2(line->endsWith(QLatin1Char(' ') + written), qPrintable(*line));
+    }
+
+    // The client's own banners keep their layout over several lines.
+    void bannersKeepTheirLines()
+    {
+        QMessageLogContext context("f.cpp", 1, "f()", logBanner().categoryName());
+        QCOMPARE(Logger::formatLine(QDateTime(), QStringLiteral("1"), QtInfoMsg, QStringLiteral("t"), context,
+                                    QStringLiteral("\n    +--+\n    + a")),
+                 QStringLiteral("[][v1][INFO][t]f.cpp:1(f()) \n    +--+\n    + a"));
+        QMessageLogContext plain("f.cpp", 1, "f()", "default");
+        QCOMPARE(Logger::formatLine(QDateTime(), QStringLiteral("1"), QtInfoMsg, QStringLiteral("t"), plain,
+                                    QStringLiteral("\n    +--+")),
+                 QStringLiteral("[][v1][INFO][t]f.cpp:1(f()) \\n    +--+"));
     }
 
     void fileThresholdFollowsLevel_data()

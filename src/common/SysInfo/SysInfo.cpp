@@ -1,5 +1,7 @@
 #include "common/SysInfo/SysInfo.h"
 
+#include "log/LogBanner.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QJsonArray>
@@ -48,7 +50,7 @@ QString SysInfo::ssl() const
 
 void SysInfo::print() const
 {
-    qInfo().noquote() << bannerText();
+    qCInfo(logBanner()).noquote() << bannerText();
 }
 
 QString SysInfo::bannerText() const

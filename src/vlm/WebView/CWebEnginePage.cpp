@@ -56,11 +56,33 @@ QStringList CWebEnginePage::chooseFiles(FileSelectionMode mode, const QStringLis
     return QWebEnginePage::chooseFiles(mode, oldFiles, acceptedMimeTypes);
 }
 
-void CWebEnginePage::onFeaturePermissionRequested(const QUrl &url, QWebEnginePage::Feature ft)
+bool CWebEnginePage::isExamOrigin(const QUrl &url)
 {
     const QUrl mainPage = QUrl::fromUserInput(AppState::instance()->mainPage, QCoreApplication::applicationDirPath());
     const QString mainDomain = CAppConfig::instance()->getString(QStringLiteral("Common/MainDomain"), QString());
-    const bool granted = util::isExamOrigin(url, mainPage, mainDomain);
+    return util::isExamOrigin(url, mainPage, mainDomain);
+}
+
+void CWebEnginePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message,
+                                              int lineNumber, const QString &sourceID)
+{
+    // The script that wrote it, or the page for code without a source of its own (an eval, the address bar).
+    const QUrl source(sourceID);
+    if (!isExamOrigin(source.isValid() && !source.scheme().isEmpty() ? source : url()))
+        return;
+    QString text = message.left(kConsoleLimit);
+    if (message.size() > kConsoleLimit)
+        text += QStringLiteral("…");
+    const QString where = QStringLiteral("js %1:%2:").arg(sourceID).arg(lineNumber);
+    if (level == InfoMessageLevel)
+        qInfo().noquote() << where << text;
+    else
+        qWarning().noquote() << where << text;
+}
+
+void CWebEnginePage::onFeaturePermissionRequested(const QUrl &url, QWebEnginePage::Feature ft)
+{
+    const bool granted = isExamOrigin(url);
     qInfo() << "Request permission" << ft << url << (granted ? "granted" : "denied");
     setFeaturePermission(url, ft, granted ? PermissionGrantedByUser : PermissionDeniedByUser);
 }

@@ -11,6 +11,9 @@ class CWebEnginePage : public QWebEnginePage
     Q_OBJECT
 
 public:
+    // What one console message may put into the log, in characters.
+    static constexpr int kConsoleLimit = 500;
+
     explicit CWebEnginePage(QObject *parent = nullptr);
     ~CWebEnginePage() override;
 
@@ -20,6 +23,14 @@ protected:
     // No native file dialog in a locked run: on Windows it is an Explorer view that can start programs.
     QStringList chooseFiles(FileSelectionMode mode, const QStringList &oldFiles,
                             const QStringList &acceptedMimeTypes) override;
+    // Logs what the exam pages write to their console, cut to kConsoleLimit characters; other sites' console
+    // stays out of the client's log.
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int lineNumber,
+                                  const QString &sourceID) override;
+
+private:
+    // The exam site: the main page's origin, hosts under "Common/MainDomain", the client's local pages.
+    static bool isExamOrigin(const QUrl &url);
 
 protected slots:
     // Grants a feature to the exam site only; every other origin is denied.
