@@ -281,7 +281,7 @@ int main(int argc, char **argv)
     // The pages installed beside the client.
     AppState::instance()->localPage = startup::localPageUrl(QStringLiteral(VALMORA_BIN_DIR));
     // As start-up makes them: the engine's settings and the owner of the emergency state.
-    webengine::applyGlobalSettings();
+    webengine::applyGlobalSettings(false);
     EmergencyControl emergency(AppState::instance(), AppEvent::instance());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

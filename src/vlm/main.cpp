@@ -116,7 +116,8 @@ int main(int argc, char *argv[])
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     if (state->hook)
         startup::closeDebuggingEndpoints();
-    webengine::applyGlobalSettings();
+    webengine::applyGlobalSettings(
+        CAppConfig::instance()->getBool(QStringLiteral("Common/AllowInsecureContent"), false));
 
     EmergencyControl emergency(state, AppEvent::instance());
     auto window = std::make_unique<CMainWindow>();

@@ -67,7 +67,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        webengine::applyGlobalSettings();
+        webengine::applyGlobalSettings(false);
         CAppConfig::instance()->init(m_dir.filePath(QStringLiteral("Setting.ini")), true, 0);
         QVERIFY(m_server.start());
         m_server.route("/main.html", html("<title>主页</title></head><body>exam"));

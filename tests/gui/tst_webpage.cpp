@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QNetworkInterface>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QWebEngineDownloadItem>
@@ -106,7 +107,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        webengine::applyGlobalSettings();
+        webengine::applyGlobalSettings(false);
         CAppConfig::instance()->init(m_dir.filePath(QStringLiteral("Setting.ini")), true, 0);
         QVERIFY(m_exam.start());
         QVERIFY(m_other.start());
@@ -422,6 +423,56 @@ private slots:
         QVERIFY(waitForJs(view, QStringLiteral("document.querySelectorAll('#neipc-list tr.station').length == 1")));
         QVERIFY(text("neipc-list").contains(QStringLiteral("10.213.0.9")));
         QVERIFY(runJs(view, QStringLiteral("document.body.innerText")).toString().contains(QStringLiteral("应急模式")));
+    }
+
+    // An http script inside an https exam page runs only where the deployment allows mixed content: on the exam
+    // room's network anyone can answer an http request.
+    void insecureContentFollowsTheSetting_data()
+    {
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("blocked by default") << false;
+        QTest::newRow("allowed by the setting") << true;
+    }
+    void insecureContentFollowsTheSetting()
+    {
+        QFETCH(bool, allowed);
+        const QString dir = m_dir.filePath(QStringLiteral("mixed-%1").arg(allowed));
+        QDir().mkpath(dir);
+        const TestCertificate cert = makeSelfSignedCertificate(dir);
+        QVERIFY(!cert.isNull());
+        // Off the loopback interface: the engine trusts plain http from 127.0.0.1 as it trusts https.
+        QHostAddress lan;
+        for (const QHostAddress &a : QNetworkInterface::allAddresses()) {
+            if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback() && !a.isLinkLocal())
+                lan = a;
+        }
+        if (lan.isNull())
+            QSKIP("this machine has no network address but the loopback one");
+        TestHttpServer insecure;
+        TestHttpResponse script;
+        script.body = "document.title = 'mixed ran';";
+        script.contentType = "application/javascript";
+        insecure.route("/mixed.js", script);
+        QVERIFY(insecure.startOn(lan));
+        TestHttpServer secure;
+        secure.setTls(cert.certificate, cert.key);
+        secure.route("/mixed.html",
+                     html("<title>mixed</title>", "<script src='" + insecure.url(QStringLiteral("/mixed.js")).toUtf8() +
+                                                      "' onerror=\"document.title = 'blocked'\"></script>"));
+        QVERIFY(secure.start());
+        CAppConfig::instance()->setValue(QStringLiteral("Common/TrustedCerts"), cert.sha256);
+
+        webengine::applyGlobalSettings(allowed);
+        CWebBrowser browser;
+        browser.resize(900, 600);
+        browser.show();
+        browser.openUrl(secure.url(QStringLiteral("/mixed.html")));
+        QWebEngineView *view = viewAt(browser, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            view->title() == QLatin1String("mixed ran") || view->title() == QLatin1String("blocked"), 30000);
+        webengine::applyGlobalSettings(false);
+        QCOMPARE(view->title(), allowed ? QStringLiteral("mixed ran") : QStringLiteral("blocked"));
+        QCOMPARE(insecure.hits("/mixed.js"), allowed ? 1 : 0);
     }
 
     void certificates_data()

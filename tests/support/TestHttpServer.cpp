@@ -53,6 +53,11 @@ bool TestHttpServer::start(quint16 port)
     return listen(QHostAddress::LocalHost, port);
 }
 
+bool TestHttpServer::startOn(const QHostAddress &address)
+{
+    return listen(address, 0);
+}
+
 void TestHttpServer::route(const QByteArray &path, const TestHttpResponse &response)
 {
     m_routes.insert(path, [response](const TestHttpRequest &) { return response; });
@@ -65,8 +70,8 @@ void TestHttpServer::route(const QByteArray &path, Handler handler)
 
 QString TestHttpServer::baseUrl() const
 {
-    return QStringLiteral("%1://127.0.0.1:%2")
-        .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"))
+    return QStringLiteral("%1://%2:%3")
+        .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"), serverAddress().toString())
         .arg(serverPort());
 }
 

@@ -47,13 +47,15 @@ public:
     // Serves TLS with this certificate and key from now on.
     void setTls(const QSslCertificate &certificate, const QSslKey &key);
     bool start(quint16 port = 0); // listens on 127.0.0.1, a free port unless one is given
+    // Listens on `address` instead, a free port: for what a browser treats differently off the loopback interface.
+    bool startOn(const QHostAddress &address);
 
     void route(const QByteArray &path, const TestHttpResponse &response);
     void route(const QByteArray &path, Handler handler);
     // Answers every path that has no route of its own (404 without it).
     void setFallback(Handler handler) { m_fallback = std::move(handler); }
 
-    // http://127.0.0.1:<port> or https://…, without a trailing slash.
+    // http://<address>:<port> or https://…, without a trailing slash.
     QString baseUrl() const;
     QString url(const QString &path) const { return baseUrl() + path; }
     QList<TestHttpRequest> requests() const { return m_requests; }

@@ -364,6 +364,7 @@ private slots:
                              QStringLiteral("Neipc/FrameKey = (hidden)"),
                              QStringLiteral("Common/TrustedCerts = \"\"  (not in the file: the default)"),
                              QStringLiteral("Update/PublicKey = \"\"  (not in the file: the default)"),
+                             QStringLiteral("Common/AllowInsecureContent = 0  (not in the file: the default)"),
                              QStringLiteral("Common/Extra = x  (not read by the program)")}));
         // A shared key is shown only when asked for by name.
         QCOMPARE(admin(argv("config", "get", "Setting.ini", "Neipc/FrameKey"), m_dir).out,

@@ -51,6 +51,7 @@ private slots:
             {QStringLiteral("Neipc/FrameKey"), QStringLiteral("ValmoraFrameKeyz")},
             {QStringLiteral("Common/TrustedCerts"), QString()},
             {QStringLiteral("Update/PublicKey"), QString()},
+            {QStringLiteral("Common/AllowInsecureContent"), 0},
         };
         QSettings ini(path, QSettings::IniFormat);
         QCOMPARE(ini.allKeys().size(), expected.size());

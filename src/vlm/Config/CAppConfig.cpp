@@ -35,6 +35,9 @@ void CAppConfig::loadKeys()
     // Base64 of the raw Ed25519 key that signs installers; empty accepts installers by their SHA-256 alone.
     // No validator: a damaged key must refuse every installer, not fall back to the empty default.
     load(QStringLiteral("Update/PublicKey"), QString());
+    // 1: an https exam page may run scripts and styles from http addresses (mixed content), for sites that still
+    // need it. Off by default: on the exam room's network anyone can answer an http request.
+    load(QStringLiteral("Common/AllowInsecureContent"), 0, isBool);
 }
 
 void CAppConfig::preset(int number)

@@ -4,13 +4,13 @@
 
 namespace webengine {
 
-void applyGlobalSettings()
+void applyGlobalSettings(bool allowInsecureContent)
 {
     QWebEngineSettings *settings = QWebEngineSettings::defaultSettings();
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
     settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
-    settings->setAttribute(QWebEngineSettings::AllowRunningInsecureContent, true);
+    settings->setAttribute(QWebEngineSettings::AllowRunningInsecureContent, allowInsecureContent);
 }
 
 } // namespace webengine

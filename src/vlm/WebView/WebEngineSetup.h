@@ -4,7 +4,9 @@
 namespace webengine {
 
 // On the engine's global default settings, in this order: local content may reach remote addresses, pages may
-// capture the screen and go full screen, and insecure content may run. Every page of the client has them.
-void applyGlobalSettings();
+// capture the screen and go full screen, and insecure content may run only when `allowInsecureContent` is set
+// ("Common/AllowInsecureContent"): otherwise an http script slipped into an https exam page on the exam room's
+// network does not run. Every page of the client has them.
+void applyGlobalSettings(bool allowInsecureContent);
 
 } // namespace webengine
