@@ -6,6 +6,7 @@
 #include "vlm/App/AppEvent.h"
 #include "vlm/App/AppState.h"
 #include "vlm/Config/CUserConfig.h"
+#include "vlm/Startup.h"
 #include "vlm/Update/UpdateConfig.h"
 #include "vlm/Update/UpdateDecision.h"
 #include "vlm/UpdateUi/UpdateFlow.h"
@@ -73,12 +74,17 @@ QWindow *CMainWindow::platformWindow(QWidget *window)
 void CMainWindow::hook(bool lock, QWidget *window)
 {
     qInfo() << "hook" << lock;
+    // First on, last off: a run that dies while any part of the lock holds leaves the marker behind.
+    if (lock)
+        startup::setLockMarker(true);
     util::cleanClipBoard();
     util::guardClipboard(lock);
     util::hookKeyboard(lock);
     util::hideTaskBar(lock);
     util::setPolicies(lock);
     util::setDisplayAffinity(platformWindow(window), lock);
+    if (!lock)
+        startup::setLockMarker(false);
 }
 
 QString CMainWindow::logFilePath()

@@ -75,6 +75,25 @@ QString logFileBeside(const QString &executable)
     return exe.absoluteDir().filePath(QStringLiteral("log/%1.log").arg(exe.completeBaseName()));
 }
 
+QString lockMarkerPath()
+{
+    return QDir::current().filePath(instanceName(util::userName()) + QStringLiteral(".locked"));
+}
+
+void setLockMarker(bool locked)
+{
+    const QString path = lockMarkerPath();
+    if (!locked) {
+        QFile::remove(path);
+        return;
+    }
+    QFile marker(path);
+    // The process id says which run it was, for whoever reads it by hand.
+    if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        marker.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n') < 0)
+        qWarning().noquote() << "Lock marker not written:" << path << marker.errorString();
+}
+
 QByteArray withoutDebugging(const QByteArray &flags)
 {
     QList<QByteArray> kept;

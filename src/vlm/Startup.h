@@ -47,6 +47,12 @@ void catchEarlyFatal(const QString &logFile);
 // Where the log of the client beside `executable` goes: "log/<name>.log" in its directory.
 QString logFileBeside(const QString &executable);
 
+// The marker a locked run keeps beside the client while its lock holds: "<instance name>.locked" in the current
+// directory (the application directory). A start that finds it knows that a locked run of this user died.
+QString lockMarkerPath();
+// Writes (true) or removes (false) the marker; CMainWindow::hook calls it with the lock.
+void setLockMarker(bool locked);
+
 // `flags` (QTWEBENGINE_CHROMIUM_FLAGS) without the switches that open a debugging endpoint
 // (--remote-debugging-*); every other switch stays as it is.
 QByteArray withoutDebugging(const QByteArray &flags);

@@ -22,6 +22,7 @@
 #include <QCommandLineParser>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QNetworkProxyFactory>
 
@@ -91,6 +92,13 @@ int main(int argc, char *argv[])
     // The instance runs on, but a second start will not find it and will run beside it.
     if (!listening)
         qWarning().noquote() << "Single-instance server" << instanceName << "not listening:" << server->errorString();
+
+    // A locked run of this user that died (killed, the machine reset) left the desktop locked: undo that first,
+    // whatever this start is going to be.
+    if (QFileInfo::exists(startup::lockMarkerPath())) {
+        qWarning() << "The last locked run did not end: its lock is undone first";
+        CMainWindow::hook(false, nullptr);
+    }
 
     CUserConfig::instance()->init(QStringLiteral("user.ini"), false, 0);
     CAppConfig::instance()->init(QStringLiteral("Setting.ini"), true, 0);

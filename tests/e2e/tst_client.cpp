@@ -104,6 +104,7 @@ private slots:
             {QStringLiteral("Neipc/FrameKey"), "ValmoraFrameKeyz"},
             {QStringLiteral("Common/TrustedCerts"), ""},
             {QStringLiteral("Update/PublicKey"), ""},
+            {QStringLiteral("Common/AllowInsecureContent"), "0"},
         };
         QCOMPARE(QSettings(setting, QSettings::IniFormat).allKeys().size(), expected.size());
         for (auto it = expected.cbegin(); it != expected.cend(); ++it) {

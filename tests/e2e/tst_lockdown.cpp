@@ -124,6 +124,8 @@ private slots:
         QVERIFY(client.logText().contains(QStringLiteral("hook false")));
         QVERIFY(dock.waitForState(QStringLiteral("IsViewable")));
         QVERIFY(locked.policiesReset());
+        // A run that ended well leaves nothing for the next start to repair.
+        QVERIFY(QDir(client.dir()).entryList({QStringLiteral("*.locked")}, QDir::Files).isEmpty());
     }
 
     void killedClientIsRepaired()
@@ -156,6 +158,7 @@ private slots:
         QVERIFY(locked.policiesReset());
         QVERIFY(!QFileInfo::exists(client.path(QStringLiteral("log"))));
         QVERIFY(visibleWindows(QStringLiteral("^Valmora$")).isEmpty());
+        QVERIFY(QDir(client.dir()).entryList({QStringLiteral("*.locked")}, QDir::Files).isEmpty());
     }
 
     // The engine's debugging endpoint would let any program read and drive the exam page: a locked run has none,
@@ -197,6 +200,32 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(run.readConsole(p).contains(listening), 20000);
             QVERIFY(answers());
         }
+    }
+
+    // Nobody has to remember --repair: the next start after a locked run died undoes what it left, first.
+    void startAfterAKilledLockedRunRepairsFirst()
+    {
+        TestWindow dock("dock", QStringLiteral("test panel"));
+        QVERIFY(dock.waitForState(QStringLiteral("IsViewable")));
+        LockedClient locked;
+        ClientProcess &client = locked.client;
+        QProcess *p = client.start({});
+        QVERIFY(client.waitForLog(QStringLiteral("hook true")));
+        QVERIFY(dock.waitForState(QStringLiteral("IsUnMapped")));
+        QTRY_VERIFY(locked.policiesOn());
+        const QStringList markers = QDir(client.dir()).entryList({QStringLiteral("*.locked")}, QDir::Files);
+        QCOMPARE(markers.size(), 1);
+
+        p->kill();
+        QVERIFY(p->waitForFinished(10000));
+        QCOMPARE(mapState(dock.id()), QStringLiteral("IsUnMapped"));
+
+        client.start({QStringLiteral("--nohook")});
+        QVERIFY(client.waitForLog(QStringLiteral("The last locked run did not end: its lock is undone first")));
+        QVERIFY(dock.waitForState(QStringLiteral("IsViewable")));
+        QTRY_VERIFY(locked.policiesReset());
+        QVERIFY(QDir(client.dir()).entryList({QStringLiteral("*.locked")}, QDir::Files).isEmpty());
+        QVERIFY(client.waitForLog(QStringLiteral("打开主页")));
     }
 
     void unlockedClientTouchesNothing()
