@@ -41,6 +41,19 @@ struct LockedClient
         console += p->readAll();
         return QString::fromUtf8(console);
     }
+
+    // Starts the client locked; the process once its lock holds (the dock hidden, the policies on), else null.
+    QProcess *startLocked(TestWindow &dock)
+    {
+        QProcess *p = client.start({});
+        const bool held = client.waitForLog(QStringLiteral("hook true")) &&
+                          dock.waitForState(QStringLiteral("IsUnMapped")) &&
+                          QTest::qWaitFor([this] { return policiesOn(); }, 5000);
+        return held ? p : nullptr;
+    }
+
+    // The lock markers beside the client.
+    QStringList markers() const { return QDir(client.dir()).entryList({QStringLiteral("*.locked")}, QDir::Files); }
 };
 
 QString clientWindow(int ms = 30000)
@@ -125,7 +138,7 @@ private slots:
         QVERIFY(dock.waitForState(QStringLiteral("IsViewable")));
         QVERIFY(locked.policiesReset());
         // A run that ended well leaves nothing for the next start to repair.
-        QVERIFY(QDir(client.dir()).entryList({QStringLiteral("*.locked")}, QDir::Files).isEmpty());
+        QVERIFY(locked.markers().isEmpty());
     }
 
     void killedClientIsRepaired()
@@ -134,10 +147,8 @@ private slots:
         QVERIFY(dock.waitForState(QStringLiteral("IsViewable")));
         LockedClient locked;
         ClientProcess &client = locked.client;
-        QProcess *p = client.start({});
-        QVERIFY(client.waitForLog(QStringLiteral("hook true")));
-        QVERIFY(dock.waitForState(QStringLiteral("IsUnMapped")));
-        QTRY_VERIFY(locked.policiesOn());
+        QProcess *p = locked.startLocked(dock);
+        QVERIFY(p);
 
         p->kill();
         QVERIFY(p->waitForFinished(10000));
@@ -158,7 +169,7 @@ private slots:
         QVERIFY(locked.policiesReset());
         QVERIFY(!QFileInfo::exists(client.path(QStringLiteral("log"))));
         QVERIFY(visibleWindows(QStringLiteral("^Valmora$")).isEmpty());
-        QVERIFY(QDir(client.dir()).entryList({QStringLiteral("*.locked")}, QDir::Files).isEmpty());
+        QVERIFY(locked.markers().isEmpty());
     }
 
     // The engine's debugging endpoint would let any program read and drive the exam page: a locked run has none,
@@ -209,12 +220,9 @@ private slots:
         QVERIFY(dock.waitForState(QStringLiteral("IsViewable")));
         LockedClient locked;
         ClientProcess &client = locked.client;
-        QProcess *p = client.start({});
-        QVERIFY(client.waitForLog(QStringLiteral("hook true")));
-        QVERIFY(dock.waitForState(QStringLiteral("IsUnMapped")));
-        QTRY_VERIFY(locked.policiesOn());
-        const QStringList markers = QDir(client.dir()).entryList({QStringLiteral("*.locked")}, QDir::Files);
-        QCOMPARE(markers.size(), 1);
+        QProcess *p = locked.startLocked(dock);
+        QVERIFY(p);
+        QCOMPARE(locked.markers().size(), 1);
 
         p->kill();
         QVERIFY(p->waitForFinished(10000));
@@ -224,7 +232,7 @@ private slots:
         QVERIFY(client.waitForLog(QStringLiteral("The last locked run did not end: its lock is undone first")));
         QVERIFY(dock.waitForState(QStringLiteral("IsViewable")));
         QTRY_VERIFY(locked.policiesReset());
-        QVERIFY(QDir(client.dir()).entryList({QStringLiteral("*.locked")}, QDir::Files).isEmpty());
+        QVERIFY(locked.markers().isEmpty());
         QVERIFY(client.waitForLog(QStringLiteral("打开主页")));
     }
 

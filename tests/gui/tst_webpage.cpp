@@ -160,11 +160,8 @@ private slots:
     void scriptReadsTheMachineAndFollowsTheLink()
     {
         CWebBrowser browser;
-        browser.resize(900, 600);
-        browser.show();
-        browser.openUrl(m_exam.url(QStringLiteral("/bridge.html")));
-        QWebEngineView *view = viewAt(browser, 0);
-        QVERIFY(waitForJs(view, QStringLiteral("window.ready")));
+        QWebEngineView *view = openBridgePage(browser);
+        QVERIFY(view);
 
         QCOMPARE(runJs(view, QStringLiteral("bridge.ip")).toString(), QStringLiteral("10.213.0.6"));
         QCOMPARE(runJs(view, QStringLiteral("bridge.mac")).toString(), QStringLiteral("52:54:00:12:34:56"));
@@ -209,11 +206,8 @@ private slots:
     void privateSlotsAreOutOfReach()
     {
         CWebBrowser browser;
-        browser.resize(900, 600);
-        browser.show();
-        browser.openUrl(m_exam.url(QStringLiteral("/bridge.html")));
-        QWebEngineView *view = viewAt(browser, 0);
-        QVERIFY(waitForJs(view, QStringLiteral("window.ready")));
+        QWebEngineView *view = openBridgePage(browser);
+        QVERIFY(view);
 
         QCOMPARE(runJs(view, QStringLiteral("typeof bridge.setNeipcs")).toString(), QStringLiteral("undefined"));
         QCOMPARE(runJs(view, QStringLiteral("typeof bridge.setEmergency")).toString(), QStringLiteral("undefined"));
@@ -244,11 +238,8 @@ private slots:
     void pageCannotSetTheEmergencyState()
     {
         CWebBrowser browser;
-        browser.resize(900, 600);
-        browser.show();
-        browser.openUrl(m_exam.url(QStringLiteral("/bridge.html")));
-        QWebEngineView *view = viewAt(browser, 0);
-        QVERIFY(waitForJs(view, QStringLiteral("window.ready")));
+        QWebEngineView *view = openBridgePage(browser);
+        QVERIFY(view);
 
         QSignalSpy shown(AppEvent::instance(), &AppEvent::emergencyShown);
         QSignalSpy emergencyChanged(theBridge(), &CWebBridge::emergencyChanged);
@@ -335,11 +326,8 @@ private slots:
     void scriptCallsReachTheClient()
     {
         CWebBrowser browser;
-        browser.resize(900, 600);
-        browser.show();
-        browser.openUrl(m_exam.url(QStringLiteral("/bridge.html")));
-        QWebEngineView *view = viewAt(browser, 0);
-        QVERIFY(waitForJs(view, QStringLiteral("window.ready")));
+        QWebEngineView *view = openBridgePage(browser);
+        QVERIFY(view);
 
         QSignalSpy topLevel(AppEvent::instance(), &AppEvent::setTopLevel);
         runJs(view, QStringLiteral("bridge.setTopLevel(true); bridge.setTopLevel(false);"));
@@ -665,6 +653,17 @@ private slots:
     }
 
 private:
+    // The bridge test page in the first tab of `browser`, shown; the view once the page's script has reached the
+    // bridge, null when it did not.
+    QWebEngineView *openBridgePage(CWebBrowser &browser)
+    {
+        browser.resize(900, 600);
+        browser.show();
+        browser.openUrl(m_exam.url(QStringLiteral("/bridge.html")));
+        QWebEngineView *view = viewAt(browser, 0);
+        return waitForJs(view, QStringLiteral("window.ready")) ? view : nullptr;
+    }
+
     QTemporaryDir m_dir;
     TestHttpServer m_exam;
     TestHttpServer m_other;
