@@ -19,7 +19,8 @@ void hookKeyboard(bool enable);
 void hideTaskBar(bool hide);
 
 // Switches the per-user desktop policies (task manager, password change, locking, user switching, logging off)
-// off (true) or back on (false): registry policy values on Windows, the GNOME lockdown settings on Linux.
+// off (true) or back on (false): registry policy values and the accessibility hot keys on Windows, the GNOME
+// lockdown settings on Linux.
 void setPolicies(bool enable);
 
 // Keeps the window's content out of screen captures while enabled, where the platform can.

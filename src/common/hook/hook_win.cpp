@@ -1,6 +1,7 @@
 #include "common/hook/hook.h"
 #include "common/hook/hook_internal.h"
 
+#include "common/hook/win32/accessibility_w32.h"
 #include "common/hook/win32/desktop_w32.h"
 #include "common/hook/win32/keyboard_w32.h"
 #include "common/hook/win32/policies_w32.h"
@@ -36,6 +37,11 @@ void setPolicies(bool enable)
 {
     if (!w32::setPolicies(enable))
         qWarning() << "Desktop policy values not all written, error" << GetLastError();
+    // Restored from the user's saved flags when this process did not switch them off: a repair after a crash.
+    if (!w32::suppressAccessibilityHotKeys(enable))
+        qWarning() << (enable ? "Accessibility hot keys not all switched off, error"
+                              : "Accessibility hot keys not all restored, error")
+                   << GetLastError();
 }
 
 void setDisplayAffinity(QWindow *window, bool enable)

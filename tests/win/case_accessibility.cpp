@@ -1,0 +1,216 @@
+#include "win/harness.h"
+
+#include "common/hook/win32/accessibility_w32.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+// The accessibility hot keys: the flags while locked and after, over a stand-in for the system's settings, and
+// the system's own settings as far as wine keeps them.
+
+using w32::HotKeyFeature;
+
+namespace {
+
+// The session's and the saved flags of each feature, in memory; a feature can be made unreadable.
+class FakeSettings : public w32::HotKeySettings
+{
+public:
+    std::map<HotKeyFeature, DWORD> session;
+    std::map<HotKeyFeature, DWORD> savedFlags;
+    std::map<HotKeyFeature, bool> broken;
+    int writes = 0;
+
+    bool read(HotKeyFeature feature, DWORD &flags) override
+    {
+        if (broken[feature] || !session.count(feature))
+            return false;
+        flags = session[feature];
+        return true;
+    }
+    bool write(HotKeyFeature feature, DWORD flags) override
+    {
+        if (broken[feature])
+            return false;
+        ++writes;
+        session[feature] = flags;
+        return true;
+    }
+    bool saved(HotKeyFeature feature, DWORD &flags) override
+    {
+        if (!savedFlags.count(feature))
+            return false;
+        flags = savedFlags[feature];
+        return true;
+    }
+};
+
+// The flags Windows starts a new account with ("510", "126", "62", "62" under HKCU\Control Panel\Accessibility),
+// and each with the feature itself switched on.
+const std::map<HotKeyFeature, DWORD> kDefaults = {{HotKeyFeature::StickyKeys, 510},
+                                                  {HotKeyFeature::FilterKeys, 126},
+                                                  {HotKeyFeature::ToggleKeys, 62},
+                                                  {HotKeyFeature::MouseKeys, 62}};
+const std::map<HotKeyFeature, DWORD> kFeatureOn = {{HotKeyFeature::StickyKeys, SKF_STICKYKEYSON},
+                                                   {HotKeyFeature::FilterKeys, FKF_FILTERKEYSON},
+                                                   {HotKeyFeature::ToggleKeys, TKF_TOGGLEKEYSON},
+                                                   {HotKeyFeature::MouseKeys, MKF_MOUSEKEYSON}};
+const std::map<HotKeyFeature, DWORD> kHotKey = {{HotKeyFeature::StickyKeys, SKF_HOTKEYACTIVE},
+                                                {HotKeyFeature::FilterKeys, FKF_HOTKEYACTIVE},
+                                                {HotKeyFeature::ToggleKeys, TKF_HOTKEYACTIVE},
+                                                {HotKeyFeature::MouseKeys, MKF_HOTKEYACTIVE}};
+const std::map<HotKeyFeature, DWORD> kConfirm = {{HotKeyFeature::StickyKeys, SKF_CONFIRMHOTKEY},
+                                                 {HotKeyFeature::FilterKeys, FKF_CONFIRMHOTKEY},
+                                                 {HotKeyFeature::ToggleKeys, TKF_CONFIRMHOTKEY},
+                                                 {HotKeyFeature::MouseKeys, MKF_CONFIRMHOTKEY}};
+
+} // namespace
+
+TEST_CASE("accessibility hot keys: off while locked, the features and their other flags untouched")
+{
+    for (HotKeyFeature f : w32::kHotKeyFeatures) {
+        const DWORD user = kDefaults.at(f) | kFeatureOn.at(f);
+        const DWORD locked = w32::lockedHotKeyFlags(f, user);
+        CHECK_EQ(locked & (kHotKey.at(f) | kConfirm.at(f)), DWORD{0});
+        // Only the hot key and its confirmation change: whoever needs the feature keeps it.
+        CHECK_EQ(locked | kHotKey.at(f) | kConfirm.at(f), user);
+        CHECK_EQ(w32::restoredHotKeyFlags(f, locked, user), user);
+        // A user who had the hot key off keeps it off.
+        const DWORD noHotKey = user & ~(kHotKey.at(f) | kConfirm.at(f));
+        CHECK_EQ(w32::restoredHotKeyFlags(f, locked, noHotKey), noHotKey);
+    }
+}
+
+TEST_CASE("accessibility hot keys: unlock, repair and failures over the settings")
+{
+    struct Row
+    {
+        const char *name;
+        int suppressCalls;     // before the unlock, by the instance that unlocks (0: a repair after a crash)
+        bool savedKnown;       // the user's saved flags are there to read
+        DWORD savedHotKeyBits; // the hot-key bits saved, as a mask of "hot key" and "confirm"
+        bool expectHotKey;     // after the unlock
+    };
+    const Row rows[] = {
+        {"unlock gives back the flags found", 1, true, 0, true},
+        {"locked twice, unlock still gives back the flags found", 2, true, 0, true},
+        {"repair takes the user's saved flags: hot key on", 0, true, 3, true},
+        {"repair takes the user's saved flags: hot key off", 0, true, 0, false},
+        {"repair without saved flags: the system's default", 0, false, 0, true},
+    };
+    for (const Row &row : rows) {
+        FakeSettings settings;
+        for (HotKeyFeature f : w32::kHotKeyFeatures) {
+            settings.session[f] = kDefaults.at(f) | kFeatureOn.at(f);
+            if (row.savedKnown)
+                settings.savedFlags[f] = (kDefaults.at(f) & ~(kHotKey.at(f) | kConfirm.at(f))) |
+                                         ((row.savedHotKeyBits & 1) ? kHotKey.at(f) : 0) |
+                                         ((row.savedHotKeyBits & 2) ? kConfirm.at(f) : 0);
+        }
+        const std::map<HotKeyFeature, DWORD> before = settings.session;
+        w32::AccessibilityHotKeys hotKeys(settings);
+        if (row.suppressCalls == 0) {
+            // The crashed run's doing, by another instance.
+            w32::AccessibilityHotKeys crashed(settings);
+            CHECK(crashed.suppress());
+        }
+        for (int i = 0; i < row.suppressCalls; ++i)
+            CHECK(hotKeys.suppress());
+        for (HotKeyFeature f : w32::kHotKeyFeatures)
+            if (settings.session[f] != w32::lockedHotKeyFlags(f, before.at(f)))
+                throw harness::Failure{row.name, "hot key not off while locked"};
+
+        CHECK(hotKeys.restore());
+        for (HotKeyFeature f : w32::kHotKeyFeatures) {
+            const DWORD flags = settings.session[f];
+            if (((flags & kHotKey.at(f)) != 0) != row.expectHotKey)
+                throw harness::Failure{row.name, "hot key " + std::string(row.expectHotKey ? "off" : "on")};
+            if ((flags & kFeatureOn.at(f)) == 0)
+                throw harness::Failure{row.name, "the feature itself was switched off"};
+            if (row.suppressCalls > 0 && flags != before.at(f))
+                throw harness::Failure{row.name, "flags not as found"};
+        }
+    }
+
+    // A feature that cannot be read or written is reported, and the others are done all the same.
+    FakeSettings settings;
+    for (HotKeyFeature f : w32::kHotKeyFeatures)
+        settings.session[f] = kDefaults.at(f);
+    settings.broken[HotKeyFeature::FilterKeys] = true;
+    w32::AccessibilityHotKeys hotKeys(settings);
+    CHECK(!hotKeys.suppress());
+    CHECK_EQ(settings.session[HotKeyFeature::StickyKeys] & SKF_HOTKEYACTIVE, DWORD{0});
+    CHECK_EQ(settings.session[HotKeyFeature::MouseKeys] & MKF_HOTKEYACTIVE, DWORD{0});
+    CHECK(!hotKeys.restore());
+    CHECK_EQ(settings.session[HotKeyFeature::StickyKeys], DWORD{510});
+    CHECK_EQ(settings.session[HotKeyFeature::MouseKeys], DWORD{62});
+    // Nothing to change, nothing written.
+    const int writes = settings.writes;
+    settings.broken.clear();
+    CHECK(w32::AccessibilityHotKeys(settings).restore());
+    CHECK_EQ(settings.writes, writes);
+}
+
+TEST_CASE("accessibility hot keys: the user's saved flags read from the registry")
+{
+    const wchar_t *key = L"Control Panel\\Accessibility\\StickyKeys";
+    struct Row
+    {
+        const char *name;
+        DWORD type; // REG_NONE: no value
+        std::wstring text;
+        DWORD number;
+        bool known;
+        DWORD expected;
+    };
+    const Row rows[] = {
+        {"decimal text, as the system saves it", REG_SZ, L"510", 0, true, 510},
+        {"a number", REG_DWORD, L"", 126, true, 126},
+        {"not a number", REG_SZ, L"5x0", 0, false, 0},
+        {"empty text", REG_SZ, L"", 0, false, 0},
+        {"no value", REG_NONE, L"", 0, false, 0},
+    };
+    w32::HotKeySettings &system = w32::systemHotKeySettings();
+    for (const Row &row : rows) {
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"Flags");
+        if (row.type == REG_SZ)
+            CHECK(RegSetKeyValueW(HKEY_CURRENT_USER, key, L"Flags", REG_SZ, row.text.c_str(),
+                                  static_cast<DWORD>((row.text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS);
+        if (row.type == REG_DWORD)
+            CHECK(RegSetKeyValueW(HKEY_CURRENT_USER, key, L"Flags", REG_DWORD, &row.number, sizeof(row.number)) ==
+                  ERROR_SUCCESS);
+        DWORD flags = 0;
+        const bool known = system.saved(HotKeyFeature::StickyKeys, flags);
+        if (known != row.known || (known && flags != row.expected))
+            throw harness::Failure{row.name, "read " + std::to_string(known) + ", " + std::to_string(flags)};
+    }
+}
+
+TEST_CASE("accessibility hot keys: the system's session flags, where wine keeps them")
+{
+    w32::HotKeySettings &system = w32::systemHotKeySettings();
+    DWORD before = 0;
+    if (!system.read(HotKeyFeature::StickyKeys, before)) {
+        std::printf("       no sticky keys settings here, error %lu\n", GetLastError());
+        return;
+    }
+    const DWORD withHotKey = before | SKF_HOTKEYACTIVE | SKF_CONFIRMHOTKEY;
+    const bool written = system.write(HotKeyFeature::StickyKeys, withHotKey);
+    DWORD readBack = 0;
+    if (!written || !system.read(HotKeyFeature::StickyKeys, readBack) || readBack != withHotKey) {
+        // Wine 8 answers with no flags at all and does not keep what is set: nothing to check here.
+        std::printf("       sticky keys flags not kept here (set %s, 0x%lx read as 0x%lx)\n",
+                    written ? "accepted" : "refused", withHotKey, readBack);
+        return;
+    }
+    CHECK(w32::suppressAccessibilityHotKeys(true));
+    CHECK(system.read(HotKeyFeature::StickyKeys, readBack));
+    CHECK_EQ(readBack & (SKF_HOTKEYACTIVE | SKF_CONFIRMHOTKEY), DWORD{0});
+    CHECK(w32::suppressAccessibilityHotKeys(false));
+    CHECK(system.read(HotKeyFeature::StickyKeys, readBack));
+    CHECK_EQ(readBack, withHotKey);
+    system.write(HotKeyFeature::StickyKeys, before);
+}
