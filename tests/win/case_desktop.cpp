@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-// Taskbar, display affinity, cursor clip and topmost band on real windows.
+// Display affinity, cursor clip and topmost band on real windows.
 
 namespace {
 
@@ -30,21 +30,6 @@ void pump()
 }
 
 } // namespace
-
-TEST_CASE("taskbar hidden and shown")
-{
-    // Wine's own shell may have one already, hidden; otherwise this process plays the shell.
-    HWND tray = FindWindowW(L"Shell_TrayWnd", nullptr);
-    if (!tray)
-        tray = makeWindow(L"Shell_TrayWnd", true);
-    CHECK(tray != nullptr);
-    ShowWindow(tray, SW_SHOW);
-    CHECK(IsWindowVisible(tray));
-    w32::hideTaskBar(true);
-    CHECK(!IsWindowVisible(tray));
-    w32::hideTaskBar(false);
-    CHECK(IsWindowVisible(tray));
-}
 
 TEST_CASE("display affinity set and cleared on a real window")
 {

@@ -15,7 +15,8 @@ namespace util {
 // KeyRules.h and logs each swallowed event as "KeySequence is been abort <combination>".
 void hookKeyboard(bool enable);
 
-// Hides (true) or shows again (false) the taskbar: "Shell_TrayWnd" on Windows, the dock windows on X11.
+// Hides (true) or shows again (false) the taskbars: every "Shell_TrayWnd" and "Shell_SecondaryTrayWnd" on
+// Windows, the dock windows on X11.
 void hideTaskBar(bool hide);
 
 // Switches the per-user desktop policies (task manager, password change, locking, user switching, logging off)

@@ -5,6 +5,7 @@
 #include "common/hook/win32/desktop_w32.h"
 #include "common/hook/win32/keyboard_w32.h"
 #include "common/hook/win32/policies_w32.h"
+#include "common/hook/win32/taskbar_w32.h"
 
 #include <QDebug>
 #include <QRect>
@@ -30,7 +31,10 @@ void hookKeyboard(bool enable)
 
 void hideTaskBar(bool hide)
 {
-    w32::hideTaskBar(hide);
+    if (hide)
+        qInfo() << "Taskbars hidden:" << w32::hideTaskBar(true);
+    else
+        qInfo() << "Taskbars shown again:" << w32::hideTaskBar(false);
 }
 
 void setPolicies(bool enable)

@@ -2,20 +2,6 @@
 
 namespace w32 {
 
-namespace {
-// The process-wide taskbar handle.
-HWND g_taskBar = nullptr;
-} // namespace
-
-void hideTaskBar(bool hide)
-{
-    // A restarted shell has a new taskbar; a stale handle would leave it on screen for the whole exam.
-    if (!g_taskBar || !IsWindow(g_taskBar))
-        g_taskBar = FindWindowW(L"Shell_TrayWnd", nullptr);
-    if (g_taskBar)
-        ShowWindow(g_taskBar, hide ? SW_HIDE : SW_SHOW);
-}
-
 bool setDisplayAffinity(HWND window, bool enable)
 {
     return window && SetWindowDisplayAffinity(window, enable ? WDA_MONITOR : WDA_NONE) != FALSE;

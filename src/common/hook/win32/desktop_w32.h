@@ -1,14 +1,10 @@
 #pragma once
 
-// Win32 core of the desktop restrictions around the exam window, free of Qt so that the wine harness runs it.
+// Win32 core of the restrictions on the exam window itself, free of Qt so that the wine harness runs it.
 
 #include <windows.h>
 
 namespace w32 {
-
-// Hides (true) or shows the taskbar, the top-level window of class "Shell_TrayWnd". The window is looked up on
-// the first call and kept; it is looked up again only when it is gone (the shell restarted) or was not there.
-void hideTaskBar(bool hide);
 
 // WDA_MONITOR (true): the window's content shows on the monitor and is blank in captures; WDA_NONE (false).
 bool setDisplayAffinity(HWND window, bool enable);
