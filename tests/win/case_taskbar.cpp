@@ -1,13 +1,18 @@
-#include "common/hook/win32/taskbar_w32.h"
 #include "win/harness.h"
+#include "win/lockfixture.h"
+
+#include "common/hook/win32/lockthread_w32.h"
+#include "common/hook/win32/taskbar_w32.h"
 
 #include <windows.h>
 
-#include <chrono>
 #include <functional>
 #include <vector>
 
-// Every taskbar hidden and shown again, on stand-in windows of the shell's classes that this process makes.
+// Every taskbar hidden and shown again, on stand-in windows of the shell's classes that this process makes, and
+// hidden again when the shell or the monitors change while the lock holds.
+
+using namespace lockfixture;
 
 namespace {
 
@@ -34,20 +39,6 @@ HWND makePrimary()
 HWND makeSecondary()
 {
     return makeWindow(L"Shell_SecondaryTrayWnd");
-}
-
-// Processes this thread's messages until `done` holds or `ms` have passed: the taskbars are shown and hidden
-// asynchronously, by messages to the thread that owns them.
-bool waitFor(const std::function<bool()> &done, DWORD ms = 10000)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && std::chrono::steady_clock::now() < until) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageW(&msg);
-        Sleep(10);
-    }
-    return done();
 }
 
 bool allHidden(const std::vector<HWND> &windows)
@@ -97,4 +88,53 @@ TEST_CASE("every taskbar hidden, other windows left alone, all shown again")
     destroy(bars);
     DestroyWindow(late);
     DestroyWindow(other);
+}
+
+TEST_CASE("taskbars that appear while locked are hidden again by the lock thread")
+{
+    const UINT taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+    struct Row
+    {
+        const char *name;
+        std::function<void()> tell; // what the system does once the new taskbar exists
+        bool settled;               // the taskbar appears only after the news
+    };
+    const Row rows[] = {
+        // As the shell announces itself after a restart: to every top-level window.
+        {"restarted shell's broadcast", [=] { SendNotifyMessageW(HWND_BROADCAST, taskbarCreated, 0, 0); }, false},
+        {"monitors changed", [] { SendMessageW(w32::lockWindow(), WM_DISPLAYCHANGE, 32, MAKELPARAM(1280, 800)); },
+         false},
+        {"taskbar made after the monitors changed",
+         [] { SendMessageW(w32::lockWindow(), WM_DISPLAYCHANGE, 32, MAKELPARAM(1280, 800)); }, true},
+    };
+
+    std::vector<HWND> bars = {makePrimary()};
+    w32::LockThreadSetup setup = recordingSetup(60000); // no periodic re-check within the case
+    setup.keepDesktop = [] { w32::keepTaskBarsHidden(); };
+    CHECK(w32::hookKeyboard(true, setup));
+    w32::hideTaskBar(true);
+    CHECK(waitFor([&] { return allHidden(bars); }));
+
+    for (const Row &row : rows) {
+        if (row.settled) {
+            row.tell();
+            bars.push_back(makeSecondary());
+        } else {
+            bars.push_back(makeSecondary());
+            CHECK(IsWindowVisible(bars.back()));
+            row.tell();
+        }
+        if (!waitFor([&] { return allHidden(bars); }, 5000))
+            throw harness::Failure{row.name, "a taskbar still shows"};
+    }
+
+    w32::hideTaskBar(false);
+    CHECK(waitFor([&] { return allVisible(bars); }));
+    // Unlocked, the news hides nothing.
+    SendNotifyMessageW(HWND_BROADCAST, taskbarCreated, 0, 0);
+    Sleep(300);
+    CHECK(!waitFor([&] { return !allVisible(bars); }, 1500));
+
+    CHECK(w32::hookKeyboard(false));
+    destroy(bars);
 }

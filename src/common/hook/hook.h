@@ -12,7 +12,8 @@ class QWindow;
 namespace util {
 
 // Installs (true) or removes (false) the desktop-wide keyboard filter that swallows the combinations of
-// KeyRules.h and logs each swallowed event as "KeySequence is been abort <combination>".
+// KeyRules.h and logs each swallowed event as "KeySequence is been abort <combination>". On Windows the filter
+// runs on a thread of its own, which also keeps the taskbars hidden and undoes the lock when the session ends.
 void hookKeyboard(bool enable);
 
 // Hides (true) or shows again (false) the taskbars: every "Shell_TrayWnd" and "Shell_SecondaryTrayWnd" on

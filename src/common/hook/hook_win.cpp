@@ -3,14 +3,18 @@
 
 #include "common/hook/win32/accessibility_w32.h"
 #include "common/hook/win32/desktop_w32.h"
-#include "common/hook/win32/keyboard_w32.h"
+#include "common/hook/win32/lockthread_w32.h"
 #include "common/hook/win32/policies_w32.h"
 #include "common/hook/win32/taskbar_w32.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QRect>
 #include <QWindow>
 #include <QtPlatformHeaders/QWindowsWindowFunctions>
+
+#include <string>
+#include <utility>
 
 namespace util {
 
@@ -21,11 +25,55 @@ HWND nativeWindow(QWindow *window)
     // is being built, before it is shown, and must hold from its first frame.
     return reinterpret_cast<HWND>(window->winId());
 }
+
+// The lock thread's sinks. They run on the lock thread, which must never wait: what they have to say is posted
+// to the application's thread, which writes the log.
+template <typename Write>
+void post(Write write)
+{
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(write), Qt::QueuedConnection);
+}
+
+void postSwallowed(const char *sequence)
+{
+    post([sequence = std::string(sequence)] { detail::logSwallowedKey(sequence.c_str()); });
+}
+
+void postNote(const char *text)
+{
+    post([line = QString::fromLatin1(text)] { qInfo().noquote() << line; });
+}
+
+void keepDesktop()
+{
+    if (const int hidden = w32::keepTaskBarsHidden())
+        post([hidden] { qInfo() << "Taskbars shown while locked, hidden again:" << hidden; });
+}
+
+// The session's end does not wait for the application's thread, so the lock thread undoes, by itself, what would
+// outlive the process: the policy values stay in the user's registry, the taskbars stay hidden until the shell
+// restarts. The hot keys' session flags would go with the session, and are restored all the same.
+void undoLockAtSessionEnd()
+{
+    w32::setPolicies(false);
+    w32::suppressAccessibilityHotKeys(false);
+    w32::hideTaskBar(false);
+    // The system ends the process right after. Should it not (another program sent the message), the client
+    // ends as it does when its own windows are told, and never runs on with the lock undone.
+    post([] { QCoreApplication::quit(); });
+}
+
 } // namespace
 
 void hookKeyboard(bool enable)
 {
-    if (!w32::hookKeyboard(enable, detail::logSwallowedKey) && enable)
+    w32::LockThreadSetup setup;
+    setup.swallowed = postSwallowed;
+    setup.note = postNote;
+    setup.keepDesktop = keepDesktop;
+    setup.sessionEnding = undoLockAtSessionEnd;
+    if (!w32::hookKeyboard(enable, setup) && enable)
         qCritical() << "Keyboard filter not installed, error" << GetLastError();
 }
 

@@ -8,7 +8,8 @@ namespace w32 {
 
 namespace {
 
-// The process-wide filter: one handle, set and cleared by the UI thread that the procedure runs in.
+// The process-wide filter: one handle, only ever touched by the thread that hosts it (the hook procedure runs
+// in that thread too).
 HHOOK g_hook = nullptr;
 SwallowedKeyFn g_onSwallowed = nullptr;
 
@@ -17,7 +18,9 @@ LRESULT CALLBACK keyProc(int nCode, WPARAM wParam, LPARAM lParam)
     if (nCode != HC_ACTION)
         return CallNextHookEx(g_hook, nCode, wParam, lParam);
 
-    // Every event of the desktop comes through here: a passing key costs two state queries and a few compares.
+    // Every event of the desktop comes through here, and Windows drops a hook that keeps it waiting past
+    // LowLevelHooksTimeout: a passing key costs two state queries and a few compares, a swallowed one a short
+    // string handed to the sink.
     const auto *event = reinterpret_cast<const KBDLLHOOKSTRUCT *>(lParam);
     const bool ctrl = (GetAsyncKeyState(VK_CONTROL) & 0x8000) != 0;
     const bool shift = (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0;
@@ -34,22 +37,49 @@ LRESULT CALLBACK keyProc(int nCode, WPARAM wParam, LPARAM lParam)
     return 1;
 }
 
+HHOOK install()
+{
+    return SetWindowsHookExW(WH_KEYBOARD_LL, keyProc, GetModuleHandleW(nullptr), 0);
+}
+
 } // namespace
 
-bool hookKeyboard(bool enable, SwallowedKeyFn onSwallowed)
+bool installKeyboardFilter(SwallowedKeyFn onSwallowed)
 {
-    if (!enable) {
-        if (!g_hook)
-            return true;
-        const bool removed = UnhookWindowsHookEx(g_hook) != FALSE;
-        g_hook = nullptr;
-        return removed;
-    }
     g_onSwallowed = onSwallowed;
-    if (g_hook)
-        return true;
-    g_hook = SetWindowsHookExW(WH_KEYBOARD_LL, keyProc, GetModuleHandleW(nullptr), 0);
+    if (!g_hook)
+        g_hook = install();
     return g_hook != nullptr;
+}
+
+FilterRenewal renewKeyboardFilter()
+{
+    if (!g_hook)
+        return FilterRenewal::NotInstalled;
+    HHOOK fresh = install();
+    if (!fresh)
+        return FilterRenewal::Failed;
+    HHOOK old = g_hook;
+    g_hook = fresh;
+    // A hook the system removed for keeping it waiting is gone from its tables, so its handle no longer
+    // unhooks. The fresh hook also sits first in the chain again, ahead of any hook another program installed
+    // since, which would otherwise see the candidate's keys before the filter.
+    return UnhookWindowsHookEx(old) ? FilterRenewal::Renewed : FilterRenewal::WasDropped;
+}
+
+bool removeKeyboardFilter()
+{
+    if (!g_hook)
+        return true;
+    const bool removed = UnhookWindowsHookEx(g_hook) != FALSE;
+    g_hook = nullptr;
+    return removed;
+}
+
+void dropKeyboardFilterForTest()
+{
+    if (g_hook)
+        UnhookWindowsHookEx(g_hook);
 }
 
 } // namespace w32

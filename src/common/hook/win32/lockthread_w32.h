@@ -1,0 +1,47 @@
+#pragma once
+
+// Win32 core of the lock's own thread, free of Qt so that the wine harness runs it for real. The thread hosts the
+// keyboard filter and a hidden top-level window that hears what the desktop broadcasts: the session ending, the
+// shell's taskbar created anew, the monitors changed. The user interface thread may stall (a page's script, a
+// slow dialog); this thread only ever waits for its next message, so the filter answers within the system's
+// time limit and the session's end is heard even when the interface hangs.
+
+#include "common/hook/win32/keyboard_w32.h"
+
+#include <windows.h>
+
+namespace w32 {
+
+// A line for the log, in English.
+using NoteFn = void (*)(const char *text);
+
+// What the thread hands to the rest of the process. Every function is called on the lock thread: none may wait
+// for another thread (post the work instead), and none may start or stop the lock thread.
+struct LockThreadSetup
+{
+    SwallowedKeyFn swallowed = nullptr;
+    NoteFn note = nullptr;
+    // The taskbars may have come back: the shell made them anew ("TaskbarCreated"), the monitors changed, or a
+    // re-check is due.
+    void (*keepDesktop)() = nullptr;
+    // The session ends for sure (WM_ENDSESSION with TRUE): undo what the lock changed outside this process, now,
+    // before returning, for the process is ended right after. The filter is already removed by then. Any
+    // program can send the window that message, too: the process must not go on as if still locked.
+    void (*sessionEnding)() = nullptr;
+    // How often the filter is renewed and keepDesktop called.
+    UINT recheckMs = 5000;
+};
+
+// Starts (true) the lock thread, which installs the keyboard filter, or stops it (false): the filter is removed
+// and the thread has ended when this returns. Starting a running thread or stopping none does nothing. Returns
+// false when the filter or the thread's window could not be made (GetLastError() tells why); nothing runs then.
+bool hookKeyboard(bool enable, const LockThreadSetup &setup = {});
+
+// The thread's hidden window while it runs, else null: for the harness, which sends it the desktop's messages.
+HWND lockWindow();
+
+// Has the thread remove its filter's hook as the system does with a hook that kept it waiting, and restarts the
+// re-check interval; returns once done.
+void simulateFilterDropped();
+
+} // namespace w32
