@@ -14,10 +14,12 @@
 #include "vlm/WebView/CWebEnginePage.h"
 #include "vlm/WebView/WebEngineSetup.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMessageBox>
 #include <QNetworkInterface>
 #include <QSignalSpy>
@@ -97,6 +99,32 @@ private:
     QTimer m_timer;
 };
 
+// Takes the URLs that the client would hand to the system's programs (a mail program, the settings), for as
+// long as it lives.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit UrlRecorder(QStringList *urls) : m_urls(urls)
+    {
+        for (const char *scheme : kSchemes)
+            QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "take");
+    }
+    ~UrlRecorder() override
+    {
+        for (const char *scheme : kSchemes)
+            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+    }
+
+public slots:
+    void take(const QUrl &url) { *m_urls << url.toString(); }
+
+private:
+    static constexpr const char *kSchemes[] = {"mailto", "ms-settings", "http", "https", "file"};
+    QStringList *m_urls;
+};
+
 } // namespace
 
 class TestWebPage : public QObject
@@ -147,6 +175,8 @@ private slots:
         CAppConfig::instance()->setValue(QStringLiteral("Common/MainDomain"),
                                          QString::fromLatin1(CAppConfig::kProductionHost));
         CAppConfig::instance()->setValue(QStringLiteral("Common/TrustedCerts"), QString());
+        // The test servers all listen on this address, each on a port of its own: another site, yet allowed.
+        CAppConfig::instance()->setValue(QStringLiteral("Common/AllowedHosts"), QStringLiteral("127.0.0.1"));
     }
 
     void cleanup()
@@ -231,6 +261,185 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(topLevel.count(), 1, 30000);
         QCOMPARE(theBridge()->neipcs(), QJsonArray());
         QCOMPARE(theBridge()->emergency(), false);
+    }
+
+    // The bridge is the exam site's: a page of another site, reached any way, finds no channel at all, and an exam
+    // page has it again when the candidate comes back.
+    void bridgeBelongsToTheExamSite_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("other site opened directly") << QStringLiteral("direct");
+        QTest::newRow("link from the exam page") << QStringLiteral("link");
+        QTest::newRow("new window from the exam page") << QStringLiteral("window");
+        QTest::newRow("frame inside the exam page") << QStringLiteral("frame");
+    }
+    void bridgeBelongsToTheExamSite()
+    {
+        QFETCH(QString, how);
+        const QString other = m_other.url(QStringLiteral("/bridge.html"));
+        m_exam.route("/frame.html",
+                     html("<title>frame</title>", "<iframe id=f src=\"" + other.toUtf8() + "\"></iframe>"));
+        const QString probe = QStringLiteral("typeof qt === 'undefined' ? 'none' : typeof qt.webChannelTransport");
+
+        CWebBrowser browser;
+        browser.resize(900, 600);
+        browser.show();
+        QWebEngineView *view = nullptr;
+        if (how == QLatin1String("direct")) {
+            browser.openUrl(other);
+            view = viewAt(browser, 0);
+            QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("bridge"), 30000);
+        } else if (how == QLatin1String("frame")) {
+            browser.openUrl(m_exam.url(QStringLiteral("/frame.html")));
+            QWebEngineView *exam = viewAt(browser, 0);
+            QVERIFY(waitForJs(exam, QStringLiteral("document.getElementById('f').contentDocument === null && "
+                                                   "performance.getEntriesByType('resource').length > 0")));
+            QTest::qWait(1000);
+            // The frame cannot be read from the page (another origin): it tells the page what it found.
+            m_other.route("/bridge.html", html("<title>bridge</title>",
+                                               "<script>parent.postMessage(" + probe.toUtf8() + ", '*');</script>"));
+            runJs(exam, QStringLiteral("window.found = null; window.onmessage = function (e) { found = e.data; };"
+                                       "document.getElementById('f').src = '%1?again';")
+                            .arg(other));
+            QVERIFY(waitForJs(exam, QStringLiteral("window.found !== null")));
+            const QString found = runJs(exam, QStringLiteral("window.found")).toString();
+            m_other.route("/bridge.html", html("<title>bridge</title>", kBridgePage));
+            QCOMPARE(found, QStringLiteral("none"));
+            return;
+        } else {
+            QWebEngineView *exam = openBridgePage(browser);
+            QVERIFY(exam);
+            QVERIFY(!runJs(exam, probe).toString().startsWith(QLatin1String("none")));
+            if (how == QLatin1String("link")) {
+                runJs(exam, QStringLiteral("location.href = '%1';").arg(other));
+                view = exam;
+            } else {
+                runJs(exam, QStringLiteral("window.open('%1');").arg(other));
+                QTRY_COMPARE_WITH_TIMEOUT(tabsOf(browser)->count(), 2, 30000);
+                view = viewAt(browser, 1);
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(view->url(), QUrl(other), 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("bridge"), 30000);
+        }
+        QCOMPARE(runJs(view, probe).toString(), QStringLiteral("none"));
+        QVERIFY(!CWebChannel::instance()->pages().contains(view->page()));
+
+        // Back on the exam site, the page has its bridge again.
+        view->load(QUrl(m_exam.url(QStringLiteral("/bridge.html"))));
+        QVERIFY(waitForJs(view, QStringLiteral("window.ready")));
+        QCOMPARE(runJs(view, QStringLiteral("bridge.ip")).toString(), QStringLiteral("10.213.0.6"));
+    }
+
+    // Should a page of another site hold the channel for a moment (its document and an exam navigation side by
+    // side), the calls that act on the client are refused until it is gone.
+    void callsRefusedWhileAnotherSiteHoldsTheChannel()
+    {
+        CWebBrowser browser;
+        QWebEngineView *view = openBridgePage(browser);
+        QVERIFY(view);
+        QWebEnginePage stranger(QWebEngineProfile::defaultProfile());
+        stranger.load(QUrl(m_other.url(QStringLiteral("/perm.html"))));
+        QTRY_COMPARE_WITH_TIMEOUT(stranger.title(), QStringLiteral("perm"), 30000);
+        CWebChannel::instance()->attach(&stranger);
+
+        QSignalSpy topLevel(AppEvent::instance(), &AppEvent::setTopLevel);
+        LogCapture capture;
+        runJs(view, QStringLiteral("bridge.setTopLevel(false); bridge.setEmerLock(true);"));
+        QTRY_COMPARE_WITH_TIMEOUT(capture.messages(QtWarningMsg, QStringLiteral("- refused")).size(), 2, 30000);
+        QCOMPARE(topLevel.count(), 0);
+        QVERIFY(!AppState::instance()->emerLock);
+
+        CWebChannel::instance()->detach(&stranger);
+        runJs(view, QStringLiteral("bridge.setTopLevel(false);"));
+        QTRY_COMPARE_WITH_TIMEOUT(topLevel.count(), 1, 30000);
+    }
+
+    // The station list is the invigilator link's: a page that writes it changes nothing and hears the real list.
+    void pageCannotWriteTheStationList()
+    {
+        CWebBrowser browser;
+        QWebEngineView *view = openBridgePage(browser);
+        QVERIFY(view);
+        const QJsonArray real = stations({QStringLiteral("10.213.0.1")});
+        emit AppEvent::instance()->neipcsUpdated(real);
+        QVERIFY(waitForJs(view, QStringLiteral("bridge.neipcs.length === 1")));
+        runJs(view, QStringLiteral("bridge.neipcs = [{ip: '6.6.6.6', port: 1}];"));
+        QVERIFY(waitForJs(view, QStringLiteral("events.length >= 2 && bridge.neipcs[0].ip === '10.213.0.1'")));
+        QCOMPARE(theBridge()->neipcs(), real);
+    }
+
+    // Navigation keeps to the exam site and the allowed hosts, in every frame and window; nothing goes to an
+    // outside program. The candidate is told, and the exam page stays.
+    void navigationKeepsToAllowedSites_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("allowedHosts");
+        QTest::addColumn<bool>("loads");
+        QTest::addColumn<QString>("notice");
+        const QString other = QStringLiteral("OTHER");
+        QTest::newRow("link to another site")
+            << QStringLiteral("location.href = 'OTHER';") << QString() << false << QStringLiteral("此网址：127.0.0.1");
+        QTest::newRow("link to an allowed host")
+            << QStringLiteral("location.href = 'OTHER';") << QStringLiteral("127.0.0.1") << true << QString();
+        QTest::newRow("new window to another site")
+            << QStringLiteral("window.open('OTHER');") << QString() << false << QStringLiteral("此网址：127.0.0.1");
+        QTest::newRow("blank target to another site")
+            << QStringLiteral("var a = document.createElement('a'); a.href = 'OTHER'; a.target = '_blank';"
+                              "document.body.appendChild(a); a.click();")
+            << QString() << false << QStringLiteral("此网址：127.0.0.1");
+        QTest::newRow("frame of another site")
+            << QStringLiteral("var f = document.createElement('iframe'); f.src = 'OTHER';"
+                              "document.body.appendChild(f);")
+            << QString() << false << QStringLiteral("此网址：127.0.0.1");
+        QTest::newRow("mail link") << QStringLiteral("location.href = 'mailto:someone@example.org';") << QString()
+                                   << false << QStringLiteral("（mailto:）");
+        QTest::newRow("Windows settings link") << QStringLiteral("location.href = 'ms-settings:display';") << QString()
+                                               << false << QStringLiteral("（ms-settings:）");
+    }
+    void navigationKeepsToAllowedSites()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, allowedHosts);
+        QFETCH(bool, loads);
+        QFETCH(QString, notice);
+        CAppConfig::instance()->setValue(QStringLiteral("Common/AllowedHosts"), allowedHosts);
+        // What would have gone to an outside program comes here instead.
+        QStringList handedOut;
+        UrlRecorder recorder(&handedOut);
+
+        // The candidate's click starts it: the engine hands a link to an outside program only after a gesture.
+        m_exam.route("/nav.html",
+                     html("<title>主页</title>", "<button onclick='go()' style='position:fixed;left:0;top:0;width:100%;"
+                                                 "height:100%'>go</button>"));
+        CWebBrowser browser;
+        browser.resize(900, 600);
+        browser.show();
+        browser.openUrl(m_exam.url(QStringLiteral("/nav.html")));
+        QWebEngineView *view = viewAt(browser, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("主页"), 30000);
+        QVERIFY(QTest::qWaitForWindowExposed(&browser));
+        auto *label = browser.findChild<QLabel *>(QStringLiteral("notice"));
+        QVERIFY(label);
+
+        LogCapture capture;
+        runJs(view, QStringLiteral("window.go = function () { %1 };")
+                        .arg(script.replace(QLatin1String("OTHER"), m_other.url(QStringLiteral("/perm.html")))));
+        QTest::mouseClick(view->focusProxy(), Qt::LeftButton, Qt::NoModifier, QPoint(200, 200));
+        if (loads) {
+            QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("perm"), 30000);
+            QVERIFY(label->isHidden());
+            QVERIFY(capture.messages(QtInfoMsg, QStringLiteral("Navigation refused")).isEmpty());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!capture.messages(QtInfoMsg, QStringLiteral("Navigation refused")).isEmpty(), 30000);
+        QTRY_VERIFY(label->isVisible());
+        QVERIFY2(label->text().contains(notice), qPrintable(label->text()));
+        // A refused window goes again; the exam page is where it was.
+        QTRY_COMPARE(tabsOf(browser)->count(), 1);
+        QTest::qWait(300);
+        QCOMPARE(view->url(), QUrl(m_exam.url(QStringLiteral("/nav.html"))));
+        QCOMPARE(view->title(), QStringLiteral("主页"));
+        QCOMPARE(handedOut, QStringList());
     }
 
     // The emergency state is the invigilator's: a page that writes the property changes nothing in the client

@@ -43,8 +43,15 @@ private slots:
             << QStringLiteral("https://exam.valmora.example.attacker.test/") << page << domain << false;
         QTest::newRow("parent of the domain") << QStringLiteral("https://valmora.example/") << page << domain << false;
         QTest::newRow("another site") << QStringLiteral("https://attacker.test/") << page << domain << false;
-        QTest::newRow("local file page") << QStringLiteral("file:///opt/valmora/html/index.html") << page << domain
-                                         << true;
+        QTest::newRow("the client's own local page")
+            << QStringLiteral("file:///opt/valmora/html/index.html") << page << domain << true;
+        QTest::newRow("own pages' folder climbed out of")
+            << QStringLiteral("file:///opt/valmora/html/../Setting.ini") << page << domain << false;
+        QTest::newRow("another local file") << QStringLiteral("file:///etc/passwd") << page << domain << false;
+        QTest::newRow("folder beside the own pages")
+            << QStringLiteral("file:///opt/valmora/html2/x.html") << page << domain << false;
+        QTest::newRow("local main page's folder") << QStringLiteral("file:///srv/exam/q2.html")
+                                                  << QStringLiteral("file:///srv/exam/index.html") << domain << true;
         QTest::newRow("data page") << QStringLiteral("data:text/html,hi") << page << domain << false;
         QTest::newRow("empty origin") << QStringLiteral("") << page << domain << false;
         QTest::newRow("no main domain") << QStringLiteral("https://attacker.test/") << page << QString() << false;
@@ -57,7 +64,126 @@ private slots:
         QFETCH(QString, mainPage);
         QFETCH(QString, mainDomain);
         QFETCH(bool, exam);
-        QCOMPARE(util::isExamOrigin(QUrl(origin), QUrl(mainPage), mainDomain), exam);
+        QCOMPARE(util::isExamOrigin(QUrl(origin), rules(mainPage, mainDomain)), exam);
+    }
+
+    void allowedHosts_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("allowed");
+        const QString list = QStringLiteral(" Help.Example.org , *.cdn.example.net,,10.0.0.7 ");
+        QTest::newRow("named host") << list << QStringLiteral("help.example.org") << true;
+        QTest::newRow("named host in capitals") << list << QStringLiteral("HELP.example.org") << true;
+        QTest::newRow("host under a named one") << list << QStringLiteral("a.help.example.org") << false;
+        QTest::newRow("under a wildcard") << list << QStringLiteral("img.cdn.example.net") << true;
+        QTest::newRow("deep under a wildcard") << list << QStringLiteral("a.b.cdn.example.net") << true;
+        QTest::newRow("the wildcard's own domain") << list << QStringLiteral("cdn.example.net") << false;
+        QTest::newRow("look-alike of a wildcard") << list << QStringLiteral("evilcdn.example.net") << false;
+        QTest::newRow("address") << list << QStringLiteral("10.0.0.7") << true;
+        QTest::newRow("empty host") << list << QString() << false;
+        QTest::newRow("empty list") << QString() << QStringLiteral("help.example.org") << false;
+        QTest::newRow("a bare star allows nothing") << QStringLiteral("*") << QStringLiteral("example.org") << false;
+    }
+    void allowedHosts()
+    {
+        QFETCH(QString, list);
+        QFETCH(QString, host);
+        QFETCH(bool, allowed);
+        QCOMPARE(util::hostAllowed(host, util::parseHostList(list)), allowed);
+    }
+
+    void navigation_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<int>("verdict");
+        const int allowed = int(util::NavigationVerdict::Allowed);
+        const int otherSite = int(util::NavigationVerdict::OtherSite);
+        const int scheme = int(util::NavigationVerdict::Scheme);
+        const QString exam = QStringLiteral("https://exam.valmora.example/cexam");
+        const QString help = QStringLiteral("https://help.example.org/faq");
+        const QString outside = QStringLiteral("https://attacker.test/");
+
+        QTest::newRow("exam page") << exam << QString() << allowed;
+        QTest::newRow("host under the main domain")
+            << QStringLiteral("https://cdn.exam.valmora.example/a") << exam << allowed;
+        QTest::newRow("allowed host") << help << exam << allowed;
+        QTest::newRow("host under an allowed wildcard")
+            << QStringLiteral("http://img.cdn.example.net/x.png") << exam << allowed;
+        QTest::newRow("any other site") << outside << exam << otherSite;
+        QTest::newRow("the client's own page")
+            << QStringLiteral("file:///opt/valmora/html/index.html") << QString() << allowed;
+        QTest::newRow("another local file") << QStringLiteral("file:///home/candidate/notes.html") << exam << otherSite;
+        QTest::newRow("about:blank") << QStringLiteral("about:blank") << exam << allowed;
+        QTest::newRow("about:srcdoc") << QStringLiteral("about:srcdoc") << exam << allowed;
+        QTest::newRow("other about page") << QStringLiteral("about:version") << exam << scheme;
+        QTest::newRow("blob of the exam site")
+            << QStringLiteral("blob:https://exam.valmora.example/6c1d0a1e-0000-4000-8000-000000000000") << exam
+            << allowed;
+        QTest::newRow("blob of another site")
+            << QStringLiteral("blob:https://attacker.test/6c1d0a1e-0000-4000-8000-000000000000") << exam << otherSite;
+        QTest::newRow("blob of a local page, made by an own page")
+            << QStringLiteral("blob:null/6c1d0a1e-0000-4000-8000-000000000000")
+            << QStringLiteral("file:///opt/valmora/html/index.html") << allowed;
+        QTest::newRow("data made by an exam page") << QStringLiteral("data:text/html,hi") << exam << allowed;
+        QTest::newRow("data made by another site") << QStringLiteral("data:text/html,hi") << outside << otherSite;
+        QTest::newRow("data with no page behind it") << QStringLiteral("data:text/html,hi") << QString() << otherSite;
+        QTest::newRow("mail") << QStringLiteral("mailto:invigilator@example.org") << exam << scheme;
+        QTest::newRow("Windows settings") << QStringLiteral("ms-settings:display") << exam << scheme;
+        QTest::newRow("file transfer") << QStringLiteral("ftp://exam.valmora.example/") << exam << scheme;
+        QTest::newRow("engine page") << QStringLiteral("chrome://gpu") << exam << scheme;
+        QTest::newRow("source view") << QStringLiteral("view-source:https://exam.valmora.example/") << exam << scheme;
+        QTest::newRow("resource") << QStringLiteral("qrc:///qtwebchannel/qwebchannel.js") << exam << scheme;
+        QTest::newRow("unknown scheme") << QStringLiteral("zoommtg://join?confno=1") << exam << scheme;
+    }
+    void navigation()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, from);
+        QFETCH(int, verdict);
+        util::SiteRules siteRules =
+            rules(QStringLiteral("https://exam.valmora.example/cexam"), QStringLiteral("exam.valmora.example"));
+        siteRules.allowedHosts = util::parseHostList(QStringLiteral("help.example.org,*.cdn.example.net"));
+        QCOMPARE(int(util::checkNavigation(QUrl(target), QUrl(from), siteRules)), verdict);
+    }
+
+    void downloads_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<bool>("allowed");
+        const QString exam = QStringLiteral("https://exam.valmora.example/cexam");
+        QTest::newRow("from the exam site") << QStringLiteral("https://exam.valmora.example/a.pdf") << exam << true;
+        QTest::newRow("from an allowed host") << QStringLiteral("https://help.example.org/a.pdf") << exam << true;
+        QTest::newRow("from another site") << QStringLiteral("https://attacker.test/a.exe") << exam << false;
+        QTest::newRow("another site's, linked from the exam")
+            << QStringLiteral("http://attacker.test/a.exe") << exam << false;
+        QTest::newRow("blob the exam made")
+            << QStringLiteral("blob:https://exam.valmora.example/6c1d0a1e-0000-4000-8000-000000000000") << exam << true;
+        QTest::newRow("data the exam made") << QStringLiteral("data:text/plain,answers") << exam << true;
+        QTest::newRow("a local file") << QStringLiteral("file:///etc/passwd") << exam << false;
+        QTest::newRow("file transfer") << QStringLiteral("ftp://exam.valmora.example/a.pdf") << exam << false;
+    }
+    void downloads()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, from);
+        QFETCH(bool, allowed);
+        util::SiteRules siteRules =
+            rules(QStringLiteral("https://exam.valmora.example/cexam"), QStringLiteral("exam.valmora.example"));
+        siteRules.allowedHosts = util::parseHostList(QStringLiteral("help.example.org"));
+        QCOMPARE(util::downloadAllowed(QUrl(url), QUrl(from), siteRules), allowed);
+    }
+
+private:
+    static util::SiteRules rules(const QString &mainPage, const QString &mainDomain)
+    {
+        util::SiteRules rules;
+        rules.mainPage = QUrl(mainPage);
+        rules.mainDomain = mainDomain;
+        rules.ownPagesDir = QStringLiteral("/opt/valmora/html");
+        return rules;
     }
 };
 

@@ -1,8 +1,16 @@
 #include "vlm/WebPolicy/PagePolicy.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace util {
 
 namespace {
+
+bool isWeb(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+}
 
 int effectivePort(const QUrl &url)
 {
@@ -19,30 +27,135 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
            effectivePort(a) == effectivePort(b);
 }
 
-} // namespace
-
-bool isExamOrigin(const QUrl &origin, const QUrl &mainPage, const QString &mainDomain)
+// A domain is compared label by label: "evilexam.example" is not under "exam.example".
+bool hostUnder(const QString &host, QString domain, bool includeDomain)
 {
-    if (!origin.isValid())
-        return false;
-    if (origin.isLocalFile())
-        return true;
-    if (sameOrigin(origin, mainPage))
-        return true;
-
-    // A domain is compared label by label: "evilexam.example" is not under "exam.example".
-    QString domain = mainDomain.trimmed().toLower();
+    domain = domain.trimmed().toLower();
     while (domain.startsWith(QLatin1Char('.')))
         domain.remove(0, 1);
     while (domain.endsWith(QLatin1Char('.')))
         domain.chop(1);
-    if (domain.isEmpty())
+    if (domain.isEmpty() || host.isEmpty())
         return false;
-    const QString scheme = origin.scheme();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+    return (includeDomain && host == domain) || host.endsWith(QLatin1Char('.') + domain);
+}
+
+// The clean absolute path of a local file URL, empty for anything else. Dot segments are gone, so "../" cannot
+// climb out of a folder that the comparison below trusts.
+QString localPath(const QUrl &url)
+{
+    if (!url.isLocalFile())
+        return QString();
+    return QDir::cleanPath(url.toLocalFile());
+}
+
+bool inFolder(const QString &path, QString folder)
+{
+    folder = QDir::cleanPath(folder);
+    if (path.isEmpty() || folder.isEmpty() || folder == QLatin1String("."))
         return false;
-    const QString host = origin.host().toLower();
-    return host == domain || host.endsWith(QLatin1Char('.') + domain);
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return path.startsWith(folder);
+}
+
+// A page the client shows: the exam site, an allowed host, the client's own local pages.
+bool isAllowedPage(const QUrl &url, const SiteRules &rules)
+{
+    if (url.isLocalFile())
+        return isOwnLocalPage(url, rules);
+    return isWeb(url) && (isExamOrigin(url, rules) || hostAllowed(url.host().toLower(), rules.allowedHosts));
+}
+
+// What a blob: URL was made by: "blob:https://exam.example/<id>" was made by https://exam.example; pages from
+// local files make "blob:null/<id>", which says nothing about who made it.
+QUrl blobCreator(const QUrl &blob)
+{
+    const QUrl inner(blob.path());
+    return isWeb(inner) ? inner : QUrl();
+}
+
+} // namespace
+
+QStringList parseHostList(const QString &list)
+{
+    QStringList hosts;
+    const QStringList entries = list.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &entry : entries) {
+        const QString host = entry.trimmed().toLower();
+        if (!host.isEmpty())
+            hosts << host;
+    }
+    return hosts;
+}
+
+bool hostAllowed(const QString &host, const QStringList &patterns)
+{
+    const QString name = host.toLower();
+    if (name.isEmpty())
+        return false;
+    for (const QString &pattern : patterns) {
+        if (pattern.startsWith(QLatin1String("*."))) {
+            if (hostUnder(name, pattern.mid(2), false))
+                return true;
+        } else if (!pattern.contains(QLatin1Char('*')) && name == pattern.trimmed().toLower()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isOwnLocalPage(const QUrl &url, const SiteRules &rules)
+{
+    const QString path = localPath(url);
+    if (path.isEmpty())
+        return false;
+    if (inFolder(path, rules.ownPagesDir))
+        return true;
+    const QString mainPage = localPath(rules.mainPage);
+    return !mainPage.isEmpty() && (path == mainPage || inFolder(path, QFileInfo(mainPage).path()));
+}
+
+bool isExamOrigin(const QUrl &url, const SiteRules &rules)
+{
+    if (!url.isValid())
+        return false;
+    if (url.isLocalFile())
+        return isOwnLocalPage(url, rules);
+    if (sameOrigin(url, rules.mainPage))
+        return true;
+    return isWeb(url) && hostUnder(url.host().toLower(), rules.mainDomain, true);
+}
+
+NavigationVerdict checkNavigation(const QUrl &target, const QUrl &from, const SiteRules &rules)
+{
+    const QString scheme = target.scheme();
+    if (isWeb(target) || target.isLocalFile())
+        return isAllowedPage(target, rules) ? NavigationVerdict::Allowed : NavigationVerdict::OtherSite;
+    if (scheme == QLatin1String("about")) {
+        const QString page = target.path();
+        return page == QLatin1String("blank") || page == QLatin1String("srcdoc") ? NavigationVerdict::Allowed
+                                                                                 : NavigationVerdict::Scheme;
+    }
+    if (scheme == QLatin1String("blob")) {
+        const QUrl creator = blobCreator(target);
+        if (creator.isValid())
+            return isAllowedPage(creator, rules) ? NavigationVerdict::Allowed : NavigationVerdict::OtherSite;
+        return isAllowedPage(from, rules) ? NavigationVerdict::Allowed : NavigationVerdict::OtherSite;
+    }
+    if (scheme == QLatin1String("data"))
+        return isAllowedPage(from, rules) ? NavigationVerdict::Allowed : NavigationVerdict::OtherSite;
+    return NavigationVerdict::Scheme;
+}
+
+bool downloadAllowed(const QUrl &url, const QUrl &from, const SiteRules &rules)
+{
+    if (isWeb(url))
+        return isAllowedPage(url, rules);
+    // What a page makes itself (a blob, a data URL) is the page's own.
+    if (url.scheme() == QLatin1String("blob") || url.scheme() == QLatin1String("data"))
+        return checkNavigation(url, from, rules) == NavigationVerdict::Allowed;
+    return false;
 }
 
 } // namespace util

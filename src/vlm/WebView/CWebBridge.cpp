@@ -3,6 +3,8 @@
 #include "common/SysInfo/SysInfo.h"
 #include "vlm/App/AppEvent.h"
 #include "vlm/App/AppState.h"
+#include "vlm/WebView/CWebChannel.h"
+#include "vlm/WebView/CWebEnginePage.h"
 
 #include <QDebug>
 
@@ -32,11 +34,27 @@ QJsonObject CWebBridge::sysinfo() const
 
 void CWebBridge::writeNeipcs(const QJsonArray &neipcs)
 {
-    // The list comes every second whether or not anything changed; pages hear only of real changes.
     if (neipcs == m_neipcs)
         return;
-    m_neipcs = neipcs;
+    qInfo() << "A page wrote the station list - refused";
+    // As for the emergency state: the writing page hears the real list again.
     emit neipcsChanged();
+}
+
+bool CWebBridge::callerIsExamPage(const char *call)
+{
+    // The channel does not say which page a call comes from, but only the pages that hold it can call. A page
+    // holds it while it shows the exam site; in the moment between another site's document and an exam page's
+    // navigation both could be there, and the page still says the other site's address then.
+    const QList<QWebEnginePage *> pages = CWebChannel::instance()->pages();
+    for (QWebEnginePage *page : pages) {
+        if (!CWebEnginePage::isExamOrigin(page->url())) {
+            qWarning().noquote() << "A page outside the exam site may have called" << call
+                                 << "- refused:" << page->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool CWebBridge::emergency() const
@@ -55,17 +73,25 @@ void CWebBridge::writeEmergency(bool emergency)
 
 void CWebBridge::setTopLevel(bool flag)
 {
+    if (!callerIsExamPage("setTopLevel"))
+        return;
     qDebug() << "setTopLevel" << flag;
     emit AppEvent::instance()->setTopLevel(flag);
 }
 
 void CWebBridge::setNeipcs(QJsonArray neipcs)
 {
-    setProperty("neipcs", neipcs);
+    // The list comes every second whether or not anything changed; pages hear only of real changes.
+    if (neipcs == m_neipcs)
+        return;
+    m_neipcs = neipcs;
+    emit neipcsChanged();
 }
 
 void CWebBridge::setEmerLock(bool bLock)
 {
+    if (!callerIsExamPage("setEmerLock"))
+        return;
     emit AppEvent::instance()->emerlock(bLock);
 }
 

@@ -7,8 +7,8 @@
 
 // The object that exam pages reach as `qtbridge` on the web channel. The page reads the machine's identity,
 // follows the invigilator stations and the emergency command, and may keep the window on top or hold the
-// emergency state. The channel offers a page only the public methods and the signals, so the two private slots
-// that the invigilator link drives stay out of a page's reach.
+// emergency state. Only pages of the exam site hold the channel (see CWebChannel). The channel offers a page only the
+// public methods and the signals, so the two private slots that the invigilator link drives stay out of a page's reach.
 class CWebBridge : public QObject
 {
     Q_OBJECT
@@ -29,7 +29,8 @@ public:
     // emergency lock keeps the browser as it is.
     bool emergency() const;
 
-    // Stores and notifies only when the value changes.
+    // The station list is the invigilator link's, not a page's: nothing is stored, and the pages hear the real
+    // list again.
     void writeNeipcs(const QJsonArray &neipcs);
     // The emergency state is the invigilator's, not a page's: nothing is stored, and the pages hear the real
     // value again.
@@ -53,5 +54,8 @@ private slots:
     void setEmergency(bool flag);
 
 private:
+    // The two public slots act only when every page that could have made the call shows the exam site.
+    static bool callerIsExamPage(const char *call);
+
     QJsonArray m_neipcs;
 };

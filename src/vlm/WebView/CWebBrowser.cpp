@@ -5,12 +5,14 @@
 #include "vlm/App/AppEvent.h"
 #include "vlm/App/AppState.h"
 #include "vlm/NeipcUi/NeipcInput.h"
+#include "vlm/WebView/CWebEnginePage.h"
 #include "vlm/WebView/CWebEngineView.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QLabel>
 #include <QResizeEvent>
 #include <QSplitter>
 #include <QStyle>
@@ -57,6 +59,18 @@ CWebBrowser::CWebBrowser(QWidget *parent) : QWidget(parent), ui(new Ui::CWebBrow
     ui->btn_neipc->setIcon(style()->standardIcon(QStyle::SP_DialogNoButton));
     connect(ui->btn_neipc, &QToolButton::released, this, &CWebBrowser::onBtnNeipcReleased);
     connect(AppEvent::instance(), &AppEvent::neipcConnStateChanged, this, &CWebBrowser::onNeipcConnStateChanged);
+
+    m_notice = new QLabel(this);
+    m_notice->setObjectName(QStringLiteral("notice"));
+    m_notice->setAlignment(Qt::AlignCenter);
+    m_notice->setMargin(10);
+    m_notice->setStyleSheet(QStringLiteral("background: rgba(40, 40, 40, 220); color: white; border-radius: 6px;"));
+    m_notice->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_notice->hide();
+    m_noticeTimer = new QTimer(this);
+    m_noticeTimer->setSingleShot(true);
+    m_noticeTimer->setInterval(5000);
+    connect(m_noticeTimer, &QTimer::timeout, m_notice, &QWidget::hide);
 }
 
 CWebBrowser::~CWebBrowser()
@@ -105,6 +119,34 @@ void CWebBrowser::addView(CWebEngineView *view)
 
     connect(view, &QWebEngineView::titleChanged, this, &CWebBrowser::onViewTitleChanged);
     connect(view, &QWebEngineView::iconChanged, this, &CWebBrowser::onViewIconChanged);
+    if (auto *page = qobject_cast<CWebEnginePage *>(view->page())) {
+        connect(page, &CWebEnginePage::refused, this, [this, view, container](const QString &notice) {
+            showNotice(notice);
+            // A window that a page opened towards a refused address has nothing to show: it goes again, and the
+            // candidate stays on the page that opened it.
+            const int index = ui->tabWidget->indexOf(container);
+            if (index > 0 && view->url().isEmpty())
+                removeTab(index);
+        });
+    }
+}
+
+void CWebBrowser::showNotice(const QString &text)
+{
+    m_notice->setText(text);
+    m_notice->setAccessibleName(text);
+    placeNotice();
+    m_notice->show();
+    m_notice->raise();
+    m_noticeTimer->start();
+}
+
+void CWebBrowser::placeNotice()
+{
+    m_notice->adjustSize();
+    const int w = qMin(m_notice->width(), width() - 40);
+    m_notice->resize(w, m_notice->height());
+    m_notice->move((width() - w) / 2, height() - m_notice->height() - 40);
 }
 
 void CWebBrowser::removeTab(int idx)
@@ -213,6 +255,8 @@ void CWebBrowser::resizeEvent(QResizeEvent *event)
     ui->tabWidget->tabBar()->setMaximumWidth(w - ui->bar->width());
     ui->tabWidget->setGeometry(0, 0, w, h);
     ui->bar->move(w - ui->bar->width(), 0);
+    if (m_notice->isVisible())
+        placeNotice();
 }
 
 void CWebBrowser::cleanAllCache()

@@ -8,6 +8,8 @@ namespace Ui {
 class CWebBrowser;
 }
 class CWebEngineView;
+class QLabel;
+class QTimer;
 class QWebEngineView;
 
 // The main window's content: pages in tabs, a small toolbar floating in the top-right corner, and the place
@@ -32,6 +34,9 @@ signals:
 
 public slots:
     void removeTab(int idx);
+    // A short line over the bottom of the page for a few seconds, for what the candidate tried and the client
+    // refused; the page stays as it is and nothing waits for an answer.
+    void showNotice(const QString &text);
 
 private slots:
     void onViewTitleChanged(QString title);
@@ -52,6 +57,9 @@ private:
     QWebEngineView *currentView() const;
     int tabIndexOfSender() const;
     void clearCaches();
+    void placeNotice();
 
     Ui::CWebBrowser *ui;
+    QLabel *m_notice = nullptr;
+    QTimer *m_noticeTimer = nullptr;
 };

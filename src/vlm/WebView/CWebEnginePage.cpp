@@ -10,11 +10,13 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QWebEngineCertificateError>
 #include <QWebEngineDownloadItem>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWebEngineSettings>
 
 namespace {
 // Marks a download that broke off, so that its end is reported as a failure rather than a cancellation.
@@ -23,14 +25,74 @@ const char kFailed[] = "vlmDownloadFailed";
 
 CWebEnginePage::CWebEnginePage(QObject *parent) : QWebEnginePage(QWebEngineProfile::defaultProfile(), parent)
 {
-    setWebChannel(CWebChannel::instance(), QWebEngineScript::MainWorld);
+    // No bridge until the page goes to the exam site; a window that another site opened never gets it.
+    // The URL changes without a navigation request too (history, a load that failed): the bridge follows it.
+    connect(this, &QWebEnginePage::urlChanged, this, &CWebEnginePage::followWithBridge);
     connect(this, &QWebEnginePage::featurePermissionRequested, this, &CWebEnginePage::onFeaturePermissionRequested);
     // Every page listens on the one shared profile; the first one to see a request takes it (see below).
     connect(profile(), &QWebEngineProfile::downloadRequested, this, &CWebEnginePage::onDownloadRequested);
     qDebug().noquote() << profile()->httpUserAgent();
 }
 
-CWebEnginePage::~CWebEnginePage() = default;
+CWebEnginePage::~CWebEnginePage()
+{
+    CWebChannel::instance()->detach(this);
+}
+
+util::SiteRules CWebEnginePage::siteRules()
+{
+    const QString appDir = QCoreApplication::applicationDirPath();
+    util::SiteRules rules;
+    rules.mainPage = QUrl::fromUserInput(AppState::instance()->mainPage, appDir);
+    rules.mainDomain = CAppConfig::instance()->getString(QStringLiteral("Common/MainDomain"), QString());
+    rules.allowedHosts =
+        util::parseHostList(CAppConfig::instance()->getString(QStringLiteral("Common/AllowedHosts"), QString()));
+    // The folder of the local emergency page holds every page the client brings.
+    const QUrl localPage(AppState::instance()->localPage);
+    rules.ownPagesDir = localPage.isLocalFile() ? QFileInfo(localPage.toLocalFile()).path()
+                                                : QDir(appDir).filePath(QStringLiteral("html"));
+    return rules;
+}
+
+bool CWebEnginePage::isExamOrigin(const QUrl &url)
+{
+    return util::isExamOrigin(url, siteRules());
+}
+
+bool CWebEnginePage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
+{
+    const util::SiteRules rules = siteRules();
+    switch (util::checkNavigation(url, this->url(), rules)) {
+    case util::NavigationVerdict::Allowed:
+        break;
+    case util::NavigationVerdict::OtherSite:
+        qInfo().noquote() << "Navigation refused, not an allowed site:" << url.toString(QUrl::RemoveUserInfo);
+        emit refused(
+            QStringLiteral("考试期间不能打开此网址：%1").arg(url.host().isEmpty() ? url.scheme() : url.host()));
+        return false;
+    case util::NavigationVerdict::Scheme:
+        // A mailto: or ms-settings: link would start an outside program over the exam.
+        qInfo().noquote() << "Navigation refused, scheme not loaded:" << url.scheme();
+        emit refused(QStringLiteral("考试期间不能打开此类链接（%1:）").arg(url.scheme()));
+        return false;
+    }
+    if (isMainFrame) {
+        // Local pages reach the network for the client's own pages only; set before the page's document exists.
+        settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, util::isOwnLocalPage(url, rules));
+        followWithBridge(url);
+    }
+    return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+}
+
+void CWebEnginePage::followWithBridge(const QUrl &url)
+{
+    if (url.isEmpty())
+        return;
+    if (isExamOrigin(url))
+        CWebChannel::instance()->attach(this);
+    else
+        CWebChannel::instance()->detach(this);
+}
 
 bool CWebEnginePage::certificateError(const QWebEngineCertificateError &error)
 {
@@ -54,13 +116,6 @@ QStringList CWebEnginePage::chooseFiles(FileSelectionMode mode, const QStringLis
         return QStringList();
     }
     return QWebEnginePage::chooseFiles(mode, oldFiles, acceptedMimeTypes);
-}
-
-bool CWebEnginePage::isExamOrigin(const QUrl &url)
-{
-    const QUrl mainPage = QUrl::fromUserInput(AppState::instance()->mainPage, QCoreApplication::applicationDirPath());
-    const QString mainDomain = CAppConfig::instance()->getString(QStringLiteral("Common/MainDomain"), QString());
-    return util::isExamOrigin(url, mainPage, mainDomain);
 }
 
 void CWebEnginePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message,
@@ -93,6 +148,17 @@ void CWebEnginePage::onDownloadRequested(QWebEngineDownloadItem *download)
     if (!download || download->state() != QWebEngineDownloadItem::DownloadRequested)
         return;
     qInfo() << "Request download" << download->url();
+    // The page that started it, which may not be this one: every page hears every download of the profile.
+    auto *origin = qobject_cast<CWebEnginePage *>(download->page());
+    const QUrl from = origin ? origin->url() : QUrl();
+    if (!util::downloadAllowed(download->url(), from, siteRules())) {
+        qInfo().noquote() << "Download refused, not from an allowed site:"
+                          << download->url().toString(QUrl::RemoveUserInfo);
+        download->cancel();
+        emit(origin ? origin : this)
+            ->refused(QStringLiteral("考试期间不能下载此网址的文件：%1").arg(download->url().host()));
+        return;
+    }
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     qInfo().noquote() << "Download dir:" << dir;
     // A fresh account may have no desktop folder yet. Where none can be made the engine gives up on the file,

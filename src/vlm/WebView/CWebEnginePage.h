@@ -4,8 +4,13 @@
 #include <QWebEngineDownloadItem>
 #include <QWebEnginePage>
 
-// The page behind every tab, on the shared default profile: attaches the script bridge, answers permission
-// requests and certificate errors, and saves downloads to the user's desktop.
+namespace util {
+struct SiteRules;
+}
+
+// The page behind every tab, on the shared default profile: keeps navigation to the exam site and the allowed
+// hosts, attaches the script bridge while it shows the exam site, answers permission requests and certificate
+// errors, and saves downloads from allowed sites to the user's desktop.
 class CWebEnginePage : public QWebEnginePage
 {
     Q_OBJECT
@@ -17,7 +22,19 @@ public:
     explicit CWebEnginePage(QObject *parent = nullptr);
     ~CWebEnginePage() override;
 
+    // The rules of the current deployment: main page, "Common/MainDomain", "Common/AllowedHosts", own pages.
+    static util::SiteRules siteRules();
+    // The exam site: the main page's origin, hosts under "Common/MainDomain", the client's local pages.
+    static bool isExamOrigin(const QUrl &url);
+
+signals:
+    // Something the page tried was refused; `notice` tells the candidate, in a few words.
+    void refused(const QString &notice);
+
 protected:
+    // Loads only the exam site, the allowed hosts and the client's own pages, in every frame; no URL ever goes to
+    // an outside program. Moves the script bridge with the main frame.
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
     // Accepts an invalid certificate only when its fingerprint is pinned in "Common/TrustedCerts".
     bool certificateError(const QWebEngineCertificateError &error) override;
     // No native file dialog in a locked run: on Windows it is an Explorer view that can start programs.
@@ -29,8 +46,8 @@ protected:
                                   const QString &sourceID) override;
 
 private:
-    // The exam site: the main page's origin, hosts under "Common/MainDomain", the client's local pages.
-    static bool isExamOrigin(const QUrl &url);
+    // The bridge goes with the exam site: attached for it, detached for anything else.
+    void followWithBridge(const QUrl &url);
 
 protected slots:
     // Grants a feature to the exam site only; every other origin is denied.

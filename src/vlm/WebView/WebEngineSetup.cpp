@@ -7,7 +7,8 @@ namespace webengine {
 void applyGlobalSettings(bool allowInsecureContent)
 {
     QWebEngineSettings *settings = QWebEngineSettings::defaultSettings();
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    // The client's own local pages get it back, page by page (CWebEnginePage): no other local file does.
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
     settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
     settings->setAttribute(QWebEngineSettings::AllowRunningInsecureContent, allowInsecureContent);
