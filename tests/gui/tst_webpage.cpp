@@ -151,6 +151,7 @@ private slots:
         notes.headers.append(
             qMakePair(QByteArray("Content-Disposition"), QByteArray("attachment; filename=notes.txt")));
         m_exam.route("/notes.txt", notes);
+        m_other.route("/notes.txt", notes);
         TestHttpResponse slow = notes;
         slow.body = QByteArray(4 * 1024 * 1024, 'x');
         slow.chunkSize = 4096;
@@ -859,6 +860,34 @@ private slots:
             QVERIFY(f.open(QIODevice::ReadOnly));
             QCOMPARE(f.readAll(), QByteArray("第一题答案：B\n"));
         }
+    }
+
+    // A file from a site outside the exam site and the allowed hosts is not saved, whoever links to it.
+    void downloadsFromOtherSitesAreRefused()
+    {
+        CAppConfig::instance()->setValue(QStringLiteral("Common/AllowedHosts"), QString());
+        const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        QDir(desktop).removeRecursively();
+        CWebBrowser browser;
+        browser.resize(900, 600);
+        browser.show();
+        browser.openUrl(m_exam.url(QStringLiteral("/main.html")));
+        QWebEngineView *view = viewAt(browser, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("主页"), 30000);
+
+        LogCapture capture;
+        BoxRecorder boxes;
+        runJs(view, QStringLiteral("var a = document.createElement('a'); a.href = '%1'; a.download = '';"
+                                   "document.body.appendChild(a); a.click();")
+                        .arg(m_other.url(QStringLiteral("/notes.txt"))));
+        // The engine makes a link to another site's file a navigation; the download check stands behind it.
+        QTRY_VERIFY_WITH_TIMEOUT(!capture.messages(QtInfoMsg, QStringLiteral(" refused, not ")).isEmpty(), 30000);
+        auto *label = browser.findChild<QLabel *>(QStringLiteral("notice"));
+        QTRY_VERIFY(label->isVisible());
+        QVERIFY2(label->text().contains(QStringLiteral("127.0.0.1")), qPrintable(label->text()));
+        QTest::qWait(500);
+        QCOMPARE(boxes.texts, QStringList());
+        QCOMPARE(QDir(desktop).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
 private:
