@@ -1,10 +1,12 @@
 #include "vlm/CMainWindow.h"
 #include "ui_CMainWindow.h"
 
+#include "common/crypto/password.h"
 #include "common/hook/hook.h"
 #include "common/widgets/MessageBox.h"
 #include "vlm/App/AppEvent.h"
 #include "vlm/App/AppState.h"
+#include "vlm/Config/CAppConfig.h"
 #include "vlm/Config/CUserConfig.h"
 #include "vlm/Startup.h"
 #include "vlm/Update/UpdateConfig.h"
@@ -18,6 +20,7 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QToolTip>
@@ -189,10 +192,22 @@ void CMainWindow::closeEvent(QCloseEvent *event)
     }
     // The window stays until the question is answered; asking runs no event loop of its own, so the quit button
     // and Alt+F4 return at once. One question at a time, however often the window is asked to close meanwhile.
+    // The session is ending (log-off, shutdown): the system does not wait for an answer, and refusing would only
+    // stop the log-off with the exam half closed. The lock itself is undone by the platform's session handling.
+    if (qApp->isSavingSession()) {
+        qInfo() << "The session ends: the client quits";
+        event->accept();
+        return;
+    }
     event->ignore();
     if (m_quitAsked)
         return;
     m_quitAsked = true;
+    const QString quitPassword = CAppConfig::instance()->getString(QStringLiteral("Common/QuitPassword"), QString());
+    if (AppState::instance()->hook && !quitPassword.isEmpty()) {
+        askQuitPassword(quitPassword);
+        return;
+    }
     util::askMessageBox(this, QMessageBox::Warning, QStringLiteral("退出"), QStringLiteral("是否退出程序？"),
                         {QStringLiteral("是"), QStringLiteral("否")}, 0, -1, [this](int answer) {
                             m_quitAsked = false;
@@ -202,6 +217,36 @@ void CMainWindow::closeEvent(QCloseEvent *event)
                             m_quitConfirmed = true;
                             close();
                         });
+}
+
+void CMainWindow::askQuitPassword(const QString &stored)
+{
+    // Window-modal and answered later, as the yes/no question is.
+    auto *dialog = new QInputDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("quitPassword"));
+    dialog->setWindowTitle(QStringLiteral("退出"));
+    dialog->setLabelText(QStringLiteral("请输入退出密码："));
+    dialog->setTextEchoMode(QLineEdit::Password);
+    dialog->setOkButtonText(QStringLiteral("确定"));
+    dialog->setCancelButtonText(QStringLiteral("取消"));
+    dialog->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    connect(dialog, &QDialog::finished, this, [this, dialog, stored](int result) {
+        m_quitAsked = false;
+        if (result != QDialog::Accepted)
+            return;
+        // Neither the password nor the try is logged: only that one was wrong.
+        if (!password::verify(dialog->textValue(), stored)) {
+            ++m_wrongPasswords;
+            qWarning() << "Wrong quit password, try" << m_wrongPasswords;
+            ui->browser->showNotice(QStringLiteral("退出密码错误"));
+            return;
+        }
+        qInfo() << "User quit with the password";
+        m_quitConfirmed = true;
+        close();
+    });
+    dialog->open();
 }
 
 void CMainWindow::showEvent(QShowEvent *event)

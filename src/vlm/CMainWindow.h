@@ -51,9 +51,12 @@ protected:
 private:
     // The window's native window, made when it does not exist yet; null for null.
     static QWindow *platformWindow(QWidget *window);
+    // A locked run with "Common/QuitPassword" set ends only with the password, asked instead of yes/no.
+    void askQuitPassword(const QString &stored);
 
     Ui::CMainWindow *ui;
     Updater *m_updater;
     bool m_quitAsked = false;     // the quit question is open
-    bool m_quitConfirmed = false; // the user has answered it with yes
+    bool m_quitConfirmed = false; // the user has answered it with yes (or the password)
+    int m_wrongPasswords = 0;
 };

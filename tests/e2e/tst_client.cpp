@@ -105,6 +105,10 @@ private slots:
             {QStringLiteral("Common/TrustedCerts"), ""},
             {QStringLiteral("Update/PublicKey"), ""},
             {QStringLiteral("Common/AllowInsecureContent"), "0"},
+            {QStringLiteral("Common/AllowedHosts"), ""},
+            {QStringLiteral("Common/QuitPassword"), ""},
+            {QStringLiteral("Common/AllowUpload"), "0"},
+            {QStringLiteral("Common/UploadDir"), ""},
         };
         QCOMPARE(QSettings(setting, QSettings::IniFormat).allKeys().size(), expected.size());
         for (auto it = expected.cbegin(); it != expected.cend(); ++it) {

@@ -1,3 +1,4 @@
+#include "common/crypto/password.h"
 #include "support/ModalAnswer.h"
 #include "support/WebTest.h"
 #include "vlm/App/AppState.h"
@@ -7,6 +8,7 @@
 #include "vlm/WebView/CWebBrowser.h"
 
 #include <QDesktopServices>
+#include <QInputDialog>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -161,6 +163,64 @@ private slots:
                                    [](QWidget *w) { return w->isVisible() && qobject_cast<QMessageBox *>(w); }),
                      1);
         }
+    }
+
+    // With a quit password deployed, a locked client ends only with it; wrong tries are logged without the text.
+    void lockedCloseAsksForTheQuitPassword_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<QStringList>("tries");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("right password") << true << QStringList{QStringLiteral("监考 2026")} << true;
+        QTest::newRow("wrong, then right")
+            << true << QStringList{QStringLiteral("guess"), QStringLiteral("监考 2026")} << true;
+        QTest::newRow("wrong twice") << true << QStringList{QStringLiteral("guess"), QString()} << false;
+        QTest::newRow("cancelled") << true << QStringList{QStringLiteral("<cancel>")} << false;
+        QTest::newRow("unlocked run asks yes/no") << false << QStringList() << true;
+    }
+    void lockedCloseAsksForTheQuitPassword()
+    {
+        QFETCH(bool, locked);
+        QFETCH(QStringList, tries);
+        QFETCH(bool, closed);
+        CAppConfig::instance()->setValue(QStringLiteral("Common/QuitPassword"),
+                                         password::hash(QStringLiteral("监考 2026"), 1000));
+        CMainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Built unlocked, so that the test locks nothing of the desktop; only the close sees a locked run.
+        AppState::instance()->hook = locked;
+        LogCapture capture;
+        if (!locked) {
+            ModalAnswer box(QStringLiteral("是"));
+            window.close();
+            QTRY_VERIFY(box.answered());
+        }
+        for (const QString &attempt : qAsConst(tries)) {
+            window.close();
+            QInputDialog *dialog = nullptr;
+            QTRY_VERIFY((dialog = window.findChild<QInputDialog *>(QStringLiteral("quitPassword"))) &&
+                        dialog->isVisible());
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("退出"));
+            QCOMPARE(dialog->labelText(), QStringLiteral("请输入退出密码："));
+            QCOMPARE(dialog->textEchoMode(), QLineEdit::Password);
+            if (attempt == QLatin1String("<cancel>")) {
+                dialog->reject();
+            } else {
+                dialog->setTextValue(attempt);
+                dialog->accept();
+            }
+            QTRY_VERIFY(!window.findChild<QInputDialog *>(QStringLiteral("quitPassword")));
+        }
+        AppState::instance()->hook = false;
+        CAppConfig::instance()->setValue(QStringLiteral("Common/QuitPassword"), QString());
+        QTRY_COMPARE(window.isVisible(), !closed);
+        const QStringList wrong = capture.messages(QtWarningMsg, QStringLiteral("Wrong quit password"));
+        QCOMPARE(wrong.size(), int(std::count_if(tries.cbegin(), tries.cend(), [](const QString &t) {
+                     return t != QStringLiteral("监考 2026") && t != QLatin1String("<cancel>");
+                 })));
+        for (const QString &line : wrong)
+            QVERIFY2(!line.contains(QStringLiteral("guess")), qPrintable(line));
     }
 
     void escapeDoesNotAnswerTheCloseQuestion()

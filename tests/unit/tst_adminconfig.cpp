@@ -1,4 +1,5 @@
 #include "common/crypto/aes.h"
+#include "common/crypto/password.h"
 #include "common/station/CStationConfig.h"
 #include "vlm/Config/CAppConfig.h"
 #include "vlm/Config/CGLConfig.h"
@@ -365,6 +366,10 @@ private slots:
                              QStringLiteral("Common/TrustedCerts = \"\"  (not in the file: the default)"),
                              QStringLiteral("Update/PublicKey = \"\"  (not in the file: the default)"),
                              QStringLiteral("Common/AllowInsecureContent = 0  (not in the file: the default)"),
+                             QStringLiteral("Common/AllowedHosts = \"\"  (not in the file: the default)"),
+                             QStringLiteral("Common/QuitPassword = (hidden)  (not in the file: the default)"),
+                             QStringLiteral("Common/AllowUpload = 0  (not in the file: the default)"),
+                             QStringLiteral("Common/UploadDir = \"\"  (not in the file: the default)"),
                              QStringLiteral("Common/Extra = x  (not read by the program)")}));
         // A shared key is shown only when asked for by name.
         QCOMPARE(admin(argv("config", "get", "Setting.ini", "Neipc/FrameKey"), m_dir).out,
@@ -384,6 +389,29 @@ private slots:
                  QStringLiteral("Secret-Room-Key1\n"));
         const Run empty = admin(argv("station-config", "set", "--stdin", "station.ini", "Neipc/DiscoverKey"), m_dir);
         QCOMPARE(empty.code, 1);
+    }
+
+    // The quit password is stored as a salted hash only; the client's own check accepts it; a password written
+    // in clear with 'set' is refused, since the client would compare it with nothing.
+    void quitPasswordIsStoredAsAHash()
+    {
+        const Run r = admin(argv("config", "set-password", "Setting.ini"), m_dir, false, "监考 Room-101\n");
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY(!r.out.contains(QStringLiteral("Room-101")));
+        QCOMPARE(r.out, QStringLiteral("Common/QuitPassword = (hidden) written to Setting.ini\n"));
+        const QString stored = admin(argv("config", "get", "Setting.ini", "Common/QuitPassword"), m_dir).out.trimmed();
+        QVERIFY(password::isHash(stored));
+        QVERIFY(password::verify(QStringLiteral("监考 Room-101"), stored));
+        QVERIFY(!password::verify(QStringLiteral("Room-101"), stored));
+
+        const Run clear = admin(argv("config", "set", "Setting.ini", "Common/QuitPassword", "Room-101"), m_dir);
+        QCOMPARE(clear.code, 2);
+        QCOMPARE(admin(argv("config", "get", "Setting.ini", "Common/QuitPassword"), m_dir).out.trimmed(), stored);
+        const Run empty = admin(argv("config", "set-password", "Setting.ini"), m_dir, false, "\n");
+        QCOMPARE(empty.code, 2);
+        const Run none = admin(argv("config", "set-password", "Setting.ini"), m_dir);
+        QCOMPARE(none.code, 1);
+        QCOMPARE(admin(argv("config", "set-password", "user.ini"), m_dir, false, "x\n").code, 2);
     }
 
     void aLinkStaysALinkAndTheFileKeepsItsModeAndOwner()

@@ -52,6 +52,10 @@ private slots:
             {QStringLiteral("Common/TrustedCerts"), QString()},
             {QStringLiteral("Update/PublicKey"), QString()},
             {QStringLiteral("Common/AllowInsecureContent"), 0},
+            {QStringLiteral("Common/AllowedHosts"), QString()},
+            {QStringLiteral("Common/QuitPassword"), QString()},
+            {QStringLiteral("Common/AllowUpload"), 0},
+            {QStringLiteral("Common/UploadDir"), QString()},
         };
         QSettings ini(path, QSettings::IniFormat);
         QCOMPARE(ini.allKeys().size(), expected.size());

@@ -1,5 +1,7 @@
 #include "admin/ConfigActions.h"
 
+#include "common/crypto/password.h"
+
 #include <QFile>
 
 #include <cstdio>
@@ -191,6 +193,8 @@ QString configActionsHelp()
         "  set FILE KEY VALUE   checks VALUE as the program does and writes it; other keys stay as they are;\n"
         "                       a missing FILE is created\n"
         "  unset FILE KEY       removes KEY; the program writes its default at its next start\n"
+        "  set-password FILE    reads the quit password from the first line of standard input and writes its\n"
+        "                       salted hash as Common/QuitPassword (a Setting.ini); the password is not stored\n"
         "A VALUE that starts with a dash follows --: set FILE KEY -- -VALUE\n"
         "\n"
         "The file is changed through a private copy and replaced in one rename, keeping its permissions and owner:\n"
@@ -214,11 +218,13 @@ int runConfigAction(const QCommandLineParser &parser, AdminIo &io,
         wanted = 2;
     else if (action == QLatin1String("set"))
         wanted = fromStdin ? 2 : 3;
+    else if (action == QLatin1String("set-password"))
+        wanted = 1;
     if (wanted < 0) {
         io.err << "valmora-admin: "
                << (action.isEmpty() ? QStringLiteral("missing action")
                                     : QStringLiteral("unknown action '%1'").arg(action))
-               << "; one of list, get, set, unset\n";
+               << "; one of list, get, set, unset, set-password\n";
         return ExitUsage;
     }
     if (args.size() - 1 != wanted || (fromStdin && action != QLatin1String("set"))) {
@@ -235,7 +241,21 @@ int runConfigAction(const QCommandLineParser &parser, AdminIo &io,
     if (!kindOf(path, &kind, io))
         return ExitUsage;
     QString value;
-    if (action == QLatin1String("set")) {
+    if (action == QLatin1String("set-password")) {
+        // The password comes on standard input only: on the command line it would stay in the shell's history
+        // and show in the process list.
+        if (!readValueFromStdin(&value, io))
+            return ExitUsage;
+        if (value.isEmpty()) {
+            io.err << "valmora-admin: the password is empty; 'unset FILE Common/QuitPassword' removes it\n";
+            return ExitInvalid;
+        }
+        value = password::hash(value);
+        if (value.isEmpty()) {
+            io.err << "valmora-admin: no randomness for the password's salt\n";
+            return ExitIo;
+        }
+    } else if (action == QLatin1String("set")) {
         if (fromStdin && !readValueFromStdin(&value, io))
             return ExitUsage;
         if (!fromStdin)
@@ -252,6 +272,8 @@ int runConfigAction(const QCommandLineParser &parser, AdminIo &io,
         list(file, io);
         return ExitOk;
     }
+    if (action == QLatin1String("set-password"))
+        return set(file, QStringLiteral("Common/QuitPassword"), value, io);
     const QString key = args.at(2);
     if (action == QLatin1String("get"))
         return get(file, key, io);

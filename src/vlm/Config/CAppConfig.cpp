@@ -1,5 +1,7 @@
 #include "vlm/Config/CAppConfig.h"
 
+#include "common/crypto/password.h"
+
 #include <QDebug>
 
 const char *const CAppConfig::kProductionHost = "exam.valmora.example";
@@ -11,6 +13,13 @@ namespace {
 bool isKey16(const QVariant &value)
 {
     return value.toString().toUtf8().size() == 16;
+}
+
+// A password written in here by hand would be compared with nothing and lock the exam centre out: only a hash
+// that valmora-admin made, or nothing.
+bool isPasswordHash(const QVariant &value)
+{
+    return value.toString().isEmpty() || password::isHash(value.toString());
 }
 } // namespace
 
@@ -38,6 +47,16 @@ void CAppConfig::loadKeys()
     // 1: an https exam page may run scripts and styles from http addresses (mixed content), for sites that still
     // need it. Off by default: on the exam room's network anyone can answer an http request.
     load(QStringLiteral("Common/AllowInsecureContent"), 0, isBool);
+    // Hosts the exam pages may also go to (comma-separated, "*.example.org" for every host under it), without
+    // becoming the exam site: no bridge, no camera. Empty: the exam site only.
+    load(QStringLiteral("Common/AllowedHosts"), QString());
+    // Salted hash of the password that ends a locked run ("valmora-admin config set-password"); empty: the
+    // yes/no question. Hidden: the hash would let anyone who reads the log try passwords at leisure.
+    load(QStringLiteral("Common/QuitPassword"), QString(), isPasswordHash, Logged::Hidden);
+    // 1: a locked run lets pages upload files from one folder, through the client's own dialog.
+    load(QStringLiteral("Common/AllowUpload"), 0, isBool);
+    // That folder; empty: the user's documents folder.
+    load(QStringLiteral("Common/UploadDir"), QString());
 }
 
 void CAppConfig::preset(int number)
