@@ -16,10 +16,12 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QNetworkInterface>
 #include <QSignalSpy>
@@ -500,9 +502,37 @@ private slots:
         QVERIFY(said.first().startsWith(QStringLiteral("js ") + server.url(QStringLiteral("/console.html"))));
     }
 
-    // A locked run shows no native file dialog: on Windows it is an Explorer view that can start programs.
-    void fileInputOpensNoDialogWhenLocked()
+    // A locked run shows no native file dialog: on Windows it is an Explorer view that can start programs. Where
+    // the deployment allows uploads, the client's own dialog shows the upload folder and nothing else.
+    void fileInputWhenLocked_data()
     {
+        QTest::addColumn<bool>("allowUpload");
+        QTest::addColumn<QString>("choice"); // a name in the upload folder, or a path typed into the dialog
+        QTest::addColumn<QString>("uploaded");
+        QTest::newRow("uploads off: no dialog") << false << QString() << QString();
+        QTest::newRow("file in the upload folder")
+            << true << QStringLiteral("answer.txt") << QStringLiteral("answer.txt");
+        QTest::newRow("path typed to a file outside") << true << QStringLiteral("OUTSIDE") << QString();
+        QTest::newRow("path typed to a folder outside") << true << QStringLiteral("OUTSIDE_DIR") << QString();
+    }
+    void fileInputWhenLocked()
+    {
+        QFETCH(bool, allowUpload);
+        QFETCH(QString, choice);
+        QFETCH(QString, uploaded);
+        QTemporaryDir files;
+        const QDir root(files.path());
+        QVERIFY(root.mkpath(QStringLiteral("uploads")));
+        for (const char *name : {"uploads/answer.txt", "secret.txt"}) {
+            QFile f(root.filePath(QLatin1String(name)));
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("x") == 1);
+        }
+        const QString folder = QFileInfo(root.filePath(QStringLiteral("uploads"))).canonicalFilePath();
+        choice.replace(QLatin1String("OUTSIDE_DIR"), root.path());
+        choice.replace(QLatin1String("OUTSIDE"), root.filePath(QStringLiteral("secret.txt")));
+        CAppConfig::instance()->setValue(QStringLiteral("Common/AllowUpload"), allowUpload ? 1 : 0);
+        CAppConfig::instance()->setValue(QStringLiteral("Common/UploadDir"), folder);
+
         m_exam.route("/file.html",
                      html("<title>file</title>", "<input type=file style='position:fixed;left:0;top:0;width:100%;"
                                                  "height:100%'>"));
@@ -514,23 +544,62 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("file"), 30000);
         QVERIFY(QTest::qWaitForWindowExposed(&browser));
 
-        // Should a dialog open after all, it is closed rather than left waiting for a person.
-        bool dialogShown = false;
+        // Whatever dialog opens is looked at and answered, never left waiting for a person.
+        QStringList seen;
         QTimer watch;
-        connect(&watch, &QTimer::timeout, this, [&dialogShown] {
-            if (QWidget *modal = QApplication::activeModalWidget()) {
-                dialogShown = true;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal)
+                return;
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            if (!dialog) {
+                seen << QStringLiteral("other dialog");
                 modal->close();
+                return;
             }
+            // Still open after the choice: the dialog did not take it. The candidate gives up.
+            if (dialog->property("tried").toBool()) {
+                seen << QStringLiteral("still open in %1").arg(dialog->directory().canonicalPath());
+                dialog->reject();
+                return;
+            }
+            dialog->setProperty("tried", true);
+            seen << QStringLiteral("%1 %2 %3")
+                        .arg(dialog->objectName(), dialog->directory().canonicalPath())
+                        .arg(dialog->testOption(QFileDialog::DontUseNativeDialog));
+            // Typed into the name field, as the candidate would.
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name);
+            name->setText(choice);
+            QMetaObject::invokeMethod(dialog, "accept");
         });
         watch.start(50);
         AppState::instance()->hook = true;
         LogCapture capture;
         QTest::mouseClick(view->focusProxy(), Qt::LeftButton, Qt::NoModifier, QPoint(200, 200));
-        QTRY_VERIFY_WITH_TIMEOUT(!capture.messages(QtInfoMsg, QStringLiteral("File chooser refused")).isEmpty(), 30000);
+        if (!allowUpload) {
+            QTRY_VERIFY_WITH_TIMEOUT(!capture.messages(QtInfoMsg, QStringLiteral("File chooser refused")).isEmpty(),
+                                     30000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty() && !QApplication::activeModalWidget(), 30000);
+        }
         AppState::instance()->hook = false;
+        CAppConfig::instance()->setValue(QStringLiteral("Common/AllowUpload"), 0);
+        CAppConfig::instance()->setValue(QStringLiteral("Common/UploadDir"), QString());
         QTest::qWait(300);
-        QVERIFY(!dialogShown);
+        if (!allowUpload) {
+            QCOMPARE(seen, QStringList());
+        } else {
+            // Our own dialog, in the upload folder; should it stay open after a choice, it is still there.
+            QVERIFY(!seen.isEmpty());
+            QCOMPARE(seen.takeFirst(), QStringLiteral("uploadDialog %1 1").arg(folder));
+            for (const QString &later : qAsConst(seen))
+                QCOMPARE(later, QStringLiteral("still open in %1").arg(folder));
+        }
+        QCOMPARE(runJs(view, QStringLiteral("var i = document.querySelector('input');"
+                                            "i.files.length ? i.files[0].name : ''"))
+                     .toString(),
+                 uploaded);
     }
 
     void scriptCallsReachTheClient()

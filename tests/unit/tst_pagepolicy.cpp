@@ -176,6 +176,38 @@ private slots:
         QCOMPARE(util::downloadAllowed(QUrl(url), QUrl(from), siteRules), allowed);
     }
 
+    // Uploads come from one folder: whatever the dialog returns is checked again on the disk.
+    void uploadsStayInTheirFolder_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("file in the folder") << QStringLiteral("up/answer.pdf") << true;
+        QTest::newRow("file in a subfolder") << QStringLiteral("up/sub/scan.png") << true;
+        QTest::newRow("climbing out with dots") << QStringLiteral("up/../secret.txt") << false;
+        QTest::newRow("link to a file outside") << QStringLiteral("up/link.txt") << false;
+        QTest::newRow("folder beside, same prefix") << QStringLiteral("up2/answer.pdf") << false;
+        QTest::newRow("the folder itself") << QStringLiteral("up") << false;
+        QTest::newRow("a file that does not exist") << QStringLiteral("up/missing.pdf") << false;
+    }
+    void uploadsStayInTheirFolder()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, inside);
+        QTemporaryDir dir;
+        const QDir root(dir.path());
+        QVERIFY(root.mkpath(QStringLiteral("up/sub")) && root.mkpath(QStringLiteral("up2")));
+        for (const char *name : {"up/answer.pdf", "up/sub/scan.png", "secret.txt", "up2/answer.pdf"}) {
+            QFile f(root.filePath(QLatin1String(name)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QFile::link(root.filePath(QStringLiteral("secret.txt")), root.filePath(QStringLiteral("up/link.txt"))));
+        const QString path = root.filePath(file);
+        const QStringList kept = util::filesInsideFolder({path}, root.filePath(QStringLiteral("up")));
+        QCOMPARE(kept.size(), inside ? 1 : 0);
+        if (inside)
+            QCOMPARE(kept.first(), QFileInfo(path).canonicalFilePath());
+    }
+
 private:
     static util::SiteRules rules(const QString &mainPage, const QString &mainDomain)
     {

@@ -158,4 +158,19 @@ bool downloadAllowed(const QUrl &url, const QUrl &from, const SiteRules &rules)
     return false;
 }
 
+QStringList filesInsideFolder(const QStringList &files, const QString &folder)
+{
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    QStringList inside;
+    if (root.isEmpty())
+        return inside;
+    for (const QString &file : files) {
+        const QFileInfo info(file);
+        const QString real = info.canonicalFilePath();
+        if (!real.isEmpty() && QFileInfo(real).isFile() && inFolder(real, root))
+            inside << real;
+    }
+    return inside;
+}
+
 } // namespace util

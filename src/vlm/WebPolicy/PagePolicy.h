@@ -51,4 +51,8 @@ NavigationVerdict checkNavigation(const QUrl &target, const QUrl &from, const Si
 // True when a download from `url`, started by the page at `from`, may be saved.
 bool downloadAllowed(const QUrl &url, const QUrl &from, const SiteRules &rules);
 
+// The files of `files` that are regular files inside `folder` or its subfolders, once links and dot segments are
+// resolved: a link in the folder that points elsewhere does not take a file out of it.
+QStringList filesInsideFolder(const QStringList &files, const QString &folder);
+
 } // namespace util

@@ -6,6 +6,7 @@
 #include "vlm/Config/CAppConfig.h"
 #include "vlm/WebPolicy/PagePolicy.h"
 #include "vlm/WebView/CWebChannel.h"
+#include "vlm/WebView/UploadDialog.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -111,11 +112,16 @@ bool CWebEnginePage::certificateError(const QWebEngineCertificateError &error)
 QStringList CWebEnginePage::chooseFiles(FileSelectionMode mode, const QStringList &oldFiles,
                                         const QStringList &acceptedMimeTypes)
 {
-    if (AppState::instance()->hook) {
+    if (!AppState::instance()->hook)
+        return QWebEnginePage::chooseFiles(mode, oldFiles, acceptedMimeTypes);
+    if (!CAppConfig::instance()->getBool(QStringLiteral("Common/AllowUpload"), false)) {
         qInfo().noquote() << "File chooser refused while the client is locked:" << url().toString();
         return QStringList();
     }
-    return QWebEnginePage::chooseFiles(mode, oldFiles, acceptedMimeTypes);
+    const QString folder = upload::folder();
+    if (folder.isEmpty())
+        return QStringList();
+    return upload::chooseFiles(view(), folder, mode == FileSelectOpenMultiple);
 }
 
 void CWebEnginePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message,

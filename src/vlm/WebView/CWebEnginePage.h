@@ -37,7 +37,8 @@ protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
     // Accepts an invalid certificate only when its fingerprint is pinned in "Common/TrustedCerts".
     bool certificateError(const QWebEngineCertificateError &error) override;
-    // No native file dialog in a locked run: on Windows it is an Explorer view that can start programs.
+    // No native file dialog in a locked run: on Windows it is an Explorer view that can start programs. With
+    // "Common/AllowUpload" the client's own dialog, shut in the upload folder; without, none.
     QStringList chooseFiles(FileSelectionMode mode, const QStringList &oldFiles,
                             const QStringList &acceptedMimeTypes) override;
     // Logs what the exam pages write to their console, cut to kConsoleLimit characters; other sites' console
