@@ -23,8 +23,11 @@
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QTimer>
 #include <QToolTip>
+
 #include <QUrl>
+#include <cstdio>
 
 CMainWindow::CMainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::CMainWindow), m_updater(new Updater(this))
 {
@@ -53,7 +56,57 @@ CMainWindow::CMainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::CMai
     checkUpdate();
 
     // The page loads once the event loop runs, after the window has been shown.
-    QMetaObject::invokeMethod(this, &CMainWindow::loadMainPage, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &CMainWindow::startExam, Qt::QueuedConnection);
+}
+
+void CMainWindow::startExam()
+{
+    if (!AppState::instance()->hook || util::keyboardHeld()) {
+        loadMainPage();
+        return;
+    }
+    // A program that holds the keyboard would receive Alt+Tab and the other system keys: the exam does not show
+    // until the client holds it, and the candidate is told why.
+    qWarning() << "The keyboard is held by another program: the exam page waits until it is free";
+    m_keyboardNotice = new QLabel(this);
+    m_keyboardNotice->setObjectName(QStringLiteral("keyboardNotice"));
+    m_keyboardNotice->setAlignment(Qt::AlignCenter);
+    m_keyboardNotice->setWordWrap(true);
+    m_keyboardNotice->setAutoFillBackground(true);
+    m_keyboardNotice->setStyleSheet(QStringLiteral("background: white; font-size: 20pt;"));
+    m_keyboardNotice->setGeometry(rect());
+    m_keyboardNotice->show();
+    m_keyboardNotice->raise();
+    m_keyboardWaited = 0;
+    updateKeyboardNotice();
+    auto *retry = new QTimer(m_keyboardNotice);
+    retry->setInterval(1000);
+    connect(retry, &QTimer::timeout, this, [this] {
+        ++m_keyboardWaited;
+        if (util::keyboardHeld()) {
+            qInfo() << "The keyboard is free after" << m_keyboardWaited << "s: the exam starts";
+            m_keyboardNotice->deleteLater();
+            m_keyboardNotice = nullptr;
+            loadMainPage();
+            return;
+        }
+        if (m_keyboardWaited >= kKeyboardWaitSeconds) {
+            qCritical() << "The keyboard stayed held by another program for" << m_keyboardWaited
+                        << "s: the client ends";
+            std::fputs("Valmora: another program holds the keyboard; the exam cannot start locked\n", stderr);
+            QCoreApplication::exit(1);
+            return;
+        }
+        updateKeyboardNotice();
+    });
+    retry->start();
+}
+
+void CMainWindow::updateKeyboardNotice()
+{
+    m_keyboardNotice->setText(QStringLiteral("键盘被其他程序占用，考试暂不能开始。\n请关闭占用键盘的程序，"
+                                             "正在每秒重试（%1 秒后客户端将退出）。")
+                                  .arg(kKeyboardWaitSeconds - m_keyboardWaited));
 }
 
 CMainWindow::~CMainWindow()
@@ -247,6 +300,13 @@ void CMainWindow::askQuitPassword(const QString &stored)
         close();
     });
     dialog->open();
+}
+
+void CMainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    if (m_keyboardNotice)
+        m_keyboardNotice->setGeometry(rect());
 }
 
 void CMainWindow::showEvent(QShowEvent *event)

@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 
+class QLabel;
 class QWindow;
 
 namespace Ui {
@@ -17,6 +18,9 @@ class CMainWindow : public QMainWindow
     Q_OBJECT
 
 public:
+    // How long a locked start waits for another program to let go of the keyboard.
+    static constexpr int kKeyboardWaitSeconds = 30;
+
     explicit CMainWindow(QWidget *parent = nullptr);
     ~CMainWindow() override;
 
@@ -47,10 +51,15 @@ protected:
     void leaveEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     // The window's native window, made when it does not exist yet; null for null.
     static QWindow *platformWindow(QWidget *window);
+    // Loads the main page, or, in a locked run whose keyboard another program holds, first shows a full-screen
+    // notice and retries every second; after kKeyboardWaitSeconds the client ends with code 1.
+    void startExam();
+    void updateKeyboardNotice();
     // A locked run with "Common/QuitPassword" set ends only with the password, asked instead of yes/no.
     void askQuitPassword(const QString &stored);
 
@@ -59,4 +68,6 @@ private:
     bool m_quitAsked = false;     // the quit question is open
     bool m_quitConfirmed = false; // the user has answered it with yes (or the password)
     int m_wrongPasswords = 0;
+    QLabel *m_keyboardNotice = nullptr; // shown while another program holds the keyboard
+    int m_keyboardWaited = 0;           // seconds
 };

@@ -236,6 +236,42 @@ private slots:
         QVERIFY(client.waitForLog(QStringLiteral("打开主页")));
     }
 
+    // Another program holds the keyboard when the locked client starts: it would get Alt+Tab and the other system
+    // keys. The exam page waits, behind a notice, until the client holds the keyboard; held for good, the client
+    // ends with code 1 and leaves the desktop as it found it.
+    void keyboardHeldByAnotherProgram_data()
+    {
+        QTest::addColumn<bool>("released");
+        QTest::newRow("let go after a few seconds") << true;
+        QTest::newRow("never let go") << false;
+    }
+    void keyboardHeldByAnotherProgram()
+    {
+        QFETCH(bool, released);
+        TestWindow grabber("grab", QStringLiteral("keyboard holder"));
+        QVERIFY(!grabber.id().isEmpty());
+        LockedClient locked;
+        ClientProcess &client = locked.client;
+        QProcess *p = client.start({});
+        QVERIFY(client.waitForLog(QStringLiteral("The keyboard is held by another program")));
+        QTest::qWait(2500);
+        QVERIFY(!client.logText().contains(QStringLiteral("打开主页")));
+        if (released) {
+            grabber.close();
+            QVERIFY(client.waitForLog(QStringLiteral("the exam starts")));
+            QVERIFY(client.waitForLog(QStringLiteral("打开主页")));
+            QVERIFY(client.logText().contains(QStringLiteral("Keyboard grab held")));
+            return;
+        }
+        QVERIFY(p->waitForFinished(60000));
+        QCOMPARE(p->exitCode(), 1);
+        QVERIFY(client.logText().contains(QStringLiteral("The keyboard stayed held by another program for 30 s")));
+        QVERIFY(!client.logText().contains(QStringLiteral("打开主页")));
+        QVERIFY(locked.readConsole(p).contains(QStringLiteral("another program holds the keyboard")));
+        QVERIFY(locked.markers().isEmpty());
+        QTRY_VERIFY(locked.policiesReset());
+    }
+
     void unlockedClientTouchesNothing()
     {
         TestWindow dock("dock", QStringLiteral("test panel"));

@@ -103,6 +103,12 @@ public:
         m_process.waitForFinished(5000);
     }
     QString id() const { return m_id; }
+    // Ends the window's program now (a grab it holds ends with it).
+    void close()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
     bool waitForState(const QString &state, int ms = 10000) const
     {
         QElapsedTimer t;

@@ -1,15 +1,19 @@
-// testwindow dock|normal NAME: maps one plain X11 window of the given EWMH type and name, prints its id, and
-// keeps it until killed. Tests use it as a panel (dock) or as another program's window (normal).
+// testwindow dock|normal|grab NAME: maps one plain X11 window of the given EWMH type and name, prints its id, and
+// keeps it until killed. Tests use it as a panel (dock), as another program's window (normal), or as another
+// program that holds the keyboard (grab: a normal window that grabs the keyboard before it prints its id).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 int main(int argc, char **argv)
 {
-    if (argc != 3 || (std::strcmp(argv[1], "dock") != 0 && std::strcmp(argv[1], "normal") != 0)) {
-        std::fprintf(stderr, "usage: testwindow dock|normal NAME\n");
+    if (argc != 3 || (std::strcmp(argv[1], "dock") != 0 && std::strcmp(argv[1], "normal") != 0 &&
+                      std::strcmp(argv[1], "grab") != 0)) {
+        std::fprintf(stderr, "usage: testwindow dock|normal|grab NAME\n");
         return 2;
     }
     Display *display = XOpenDisplay(nullptr);
@@ -30,6 +34,19 @@ int main(int argc, char **argv)
     XSelectInput(display, window, StructureNotifyMask);
     XMapWindow(display, window);
     XFlush(display);
+    if (std::strcmp(argv[1], "grab") == 0) {
+        // The window must be viewable to grab on it; the map may take a moment with a window manager.
+        int status = GrabNotViewable;
+        for (int i = 0; i < 200 && status != GrabSuccess; ++i) {
+            status = XGrabKeyboard(display, window, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+            if (status != GrabSuccess)
+                usleep(10000);
+        }
+        if (status != GrabSuccess) {
+            std::fprintf(stderr, "testwindow: keyboard grab refused (%d)\n", status);
+            return 1;
+        }
+    }
     std::printf("%lu\n", window);
     std::fflush(stdout);
     for (;;) {

@@ -16,6 +16,10 @@ namespace util {
 // runs on a thread of its own, which also keeps the taskbars hidden and undoes the lock when the session ends.
 void hookKeyboard(bool enable);
 
+// True while the keyboard filter holds every key of the desktop: on X11 the keyboard grab (which another program
+// may hold instead), on Windows the installed filter.
+bool keyboardHeld();
+
 // Hides (true) or shows again (false) the taskbars: every "Shell_TrayWnd" and "Shell_SecondaryTrayWnd" on
 // Windows, the dock windows on X11.
 void hideTaskBar(bool hide);

@@ -19,6 +19,10 @@
 namespace util {
 
 namespace {
+
+// Set and read by the application's thread only.
+bool g_keyboardHeld = false;
+
 HWND nativeWindow(QWindow *window)
 {
     // Creates the native window when it does not exist yet: the restrictions are applied while the main window
@@ -73,8 +77,16 @@ void hookKeyboard(bool enable)
     setup.note = postNote;
     setup.keepDesktop = keepDesktop;
     setup.sessionEnding = undoLockAtSessionEnd;
-    if (!w32::hookKeyboard(enable, setup) && enable)
+    const bool done = w32::hookKeyboard(enable, setup);
+    g_keyboardHeld = enable && done;
+    if (!done && enable)
         qCritical() << "Keyboard filter not installed, error" << GetLastError();
+}
+
+bool keyboardHeld()
+{
+    // No program can hold the keyboard from a low-level filter: installed, it sees every key first.
+    return g_keyboardHeld;
 }
 
 void hideTaskBar(bool hide)

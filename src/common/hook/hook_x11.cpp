@@ -66,6 +66,11 @@ void hookKeyboard(bool enable)
         g_keyboard = new X11KeyboardGrab(d.connection, d.root, QCoreApplication::instance());
 }
 
+bool keyboardHeld()
+{
+    return g_keyboard && g_keyboard->held();
+}
+
 void hideTaskBar(bool hide)
 {
     Display d;

@@ -35,6 +35,7 @@ void X11KeyboardGrab::grab()
 {
     const std::uint8_t status = x11::grabKeyboard(m_connection, m_root);
     const bool held = status == XCB_GRAB_STATUS_SUCCESS;
+    m_held = held;
     // One line when the grab is lost to another program and one when it is back, not one every quarter second.
     if (!held && !m_refusalLogged) {
         qWarning() << "Keyboard grab refused:" << x11::grabStatusText(status) << "- trying again";

@@ -24,6 +24,9 @@ public:
     bool nativeEventFilter(const QByteArray &eventType, void *message, long *result) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+    // Whether the last try took the keyboard; tries go on every quarter second while another program holds it.
+    bool held() const { return m_held; }
+
 private:
     void grab();
     bool filterKey(const xcb_key_press_event_t *event);
@@ -32,4 +35,5 @@ private:
     xcb_window_t m_root;
     QTimer m_keeper;
     bool m_refusalLogged = false;
+    bool m_held = false;
 };
