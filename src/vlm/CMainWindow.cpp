@@ -8,6 +8,7 @@
 #include "vlm/App/AppState.h"
 #include "vlm/Config/CAppConfig.h"
 #include "vlm/Config/CUserConfig.h"
+#include "vlm/ScreenCover.h"
 #include "vlm/Startup.h"
 #include "vlm/Update/UpdateConfig.h"
 #include "vlm/Update/UpdateDecision.h"
@@ -51,6 +52,9 @@ CMainWindow::CMainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::CMai
         hook(true, this);
         util::setBorderInFullScreen(platformWindow(this));
         setTopLevel(true);
+        m_cover = new ScreenCover(this, this);
+        // A screen that comes or goes moves the desktop's coordinates: the cursor's bounds are made again.
+        connect(m_cover, &ScreenCover::screensChanged, this, &CMainWindow::renewCursorClip);
     }
 
     checkUpdate();
@@ -112,6 +116,7 @@ void CMainWindow::updateKeyboardNotice()
 CMainWindow::~CMainWindow()
 {
     // The lock ends with the window; a run that never gets here is undone by a repair start.
+    delete m_cover;
     if (AppState::instance()->hook)
         hook(false, this);
     delete ui;
@@ -227,6 +232,22 @@ void CMainWindow::enterEvent(QEvent *event)
         util::clipCursor(&rect);
     }
     QMainWindow::enterEvent(event);
+}
+
+void CMainWindow::changeEvent(QEvent *event)
+{
+    // The system may drop the cursor's bounds when another window was active for a moment (Windows does).
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        renewCursorClip();
+    QMainWindow::changeEvent(event);
+}
+
+void CMainWindow::renewCursorClip()
+{
+    if (!AppState::instance()->hook || !isActiveWindow() || !geometry().contains(QCursor::pos()))
+        return;
+    const QRect rect = geometry();
+    util::clipCursor(&rect);
 }
 
 void CMainWindow::leaveEvent(QEvent *event)

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 
 class QLabel;
+class ScreenCover;
 class QWindow;
 
 namespace Ui {
@@ -49,6 +50,7 @@ protected:
     void keyReleaseEvent(QKeyEvent *event) override;
     void enterEvent(QEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -60,6 +62,8 @@ private:
     // notice and retries every second; after kKeyboardWaitSeconds the client ends with code 1.
     void startExam();
     void updateKeyboardNotice();
+    // Holds the cursor in the window again, when it is active and the cursor is in it.
+    void renewCursorClip();
     // A locked run with "Common/QuitPassword" set ends only with the password, asked instead of yes/no.
     void askQuitPassword(const QString &stored);
 
@@ -69,5 +73,6 @@ private:
     bool m_quitConfirmed = false; // the user has answered it with yes (or the password)
     int m_wrongPasswords = 0;
     QLabel *m_keyboardNotice = nullptr; // shown while another program holds the keyboard
+    ScreenCover *m_cover = nullptr;     // the other screens, while locked
     int m_keyboardWaited = 0;           // seconds
 };
