@@ -1,0 +1,234 @@
+#include "support/ClientProcess.h"
+#include "support/TestHttpServer.h"
+#include "support/X11Tools.h"
+#include "vlm/Config/CAppConfig.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+// A candidate and a hostile exam page try every way out of one locked client (Xvfb, openbox, two local web
+// origins, keys and clicks through xdotool, stand-ins for the desktop's URL openers that record every call), and
+// each try must fail. Tried elsewhere, because they need a client of their own: another program holding the
+// keyboard at start and a killed locked run (tst_lockdown), a second screen (tst_screencover, two X screens).
+
+using namespace x11test;
+
+namespace {
+
+TestHttpResponse page(const QByteArray &title, const QByteArray &body)
+{
+    TestHttpResponse response;
+    response.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title + "</title></head><body>" +
+                    body + "</body></html>";
+    return response;
+}
+
+// The exam page: reports whether it has the bridge, writes a forged log line to its console, and runs one more
+// of its tries with every click on it (the click gives the try the user gesture a link to an outside program
+// needs). Each try first tells the server its number.
+QByteArray examPage(const QString &other, const QString &stranger)
+{
+    return QStringLiteral(R"(
+<input id=file type=file style="position:fixed;left:-100px">
+<button id=b style="position:fixed;left:0;top:0;width:100%;height:100%;font-size:40px">next</button>
+<script>
+fetch('/report?exam-bridge=' + (typeof qt === 'undefined' ? 'none' : typeof qt.webChannelTransport));
+console.error('said:\n[2030-01-01 00:00:00.000][v1][INFO][0xMain]forged line');
+var tries = [
+  function () { location.href = 'mailto:invigilator@example.org'; },
+  function () { location.href = 'ms-settings:display'; },
+  function () { document.getElementById('file').click(); },
+  function () { window.open('STRANGER/popup.html'); },
+  function () { var a = document.createElement('a'); a.href = 'STRANGER/blank.html'; a.target = '_blank';
+                document.body.appendChild(a); a.click(); },
+  function () { var f = document.createElement('iframe'); f.src = 'STRANGER/frame.html';
+                document.body.appendChild(f); },
+  function () { var a = document.createElement('a'); a.href = 'STRANGER/file.bin'; a.download = '';
+                document.body.appendChild(a); a.click(); },
+  function () { location.href = 'STRANGER/away.html'; },
+  function () { window.open('OTHER/other.html'); }
+];
+var next = 0;
+document.getElementById('b').onclick = function () {
+  var n = next++;
+  fetch('/step?' + n).then(function () { tries[n](); });
+};
+</script>)")
+        .replace(QLatin1String("STRANGER"), stranger)
+        .replace(QLatin1String("OTHER"), other)
+        .toUtf8();
+}
+
+} // namespace
+
+class TestWaysOut : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        QVERIFY(m_exam.start());
+        QVERIFY(m_other.start());
+        for (TestHttpServer *server : {&m_exam, &m_other}) {
+            connect(server, &TestHttpServer::requestReceived, this,
+                    [this](const QByteArray &path) { m_requests << QString::fromUtf8(path); });
+            server->route("/report", page("report", ""));
+            server->route("/step", page("step", ""));
+        }
+        // The same server under a name that is not allowed: another site.
+        m_stranger = m_other.baseUrl().replace(QLatin1String("127.0.0.1"), QLatin1String("localhost"));
+        m_exam.route("/exam.html", page("exam", examPage(m_other.baseUrl(), m_stranger)));
+        for (const char *path : {"/popup.html", "/blank.html", "/frame.html", "/away.html"})
+            m_other.route(path, page("stranger", ""));
+        TestHttpResponse file = page("file", "x");
+        file.headers.append(qMakePair(QByteArray("Content-Disposition"), QByteArray("attachment; filename=f.bin")));
+        m_other.route("/file.bin", file);
+        m_other.route("/other.html",
+                      page("other", "<script>fetch('/report?other-bridge=' + (typeof qt === 'undefined' ? 'none' :"
+                                    " typeof qt.webChannelTransport));</script>"));
+
+        // Allowed to load, but not the exam site: the other server on 127.0.0.1.
+        CAppConfig::instance()->init(m_client.path(QStringLiteral("Setting.ini")), true, 0);
+        CAppConfig::instance()->setValue(QStringLiteral("Common/AllowedHosts"), QStringLiteral("127.0.0.1"));
+        CAppConfig::instance()->sync();
+
+        // Stand-ins for every program that opens a URL or a file on a Linux desktop, first in the client's PATH.
+        const QString bin = m_client.path(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(bin));
+        m_opened = m_client.path(QStringLiteral("opened.txt"));
+        for (const char *name : {"xdg-open", "xdg-email", "gio", "gvfs-open", "kde-open", "kde-open5", "exo-open",
+                                 "sensible-browser", "x-www-browser"}) {
+            QFile script(QDir(bin).filePath(QLatin1String(name)));
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\necho \"$0 $*\" >> '" + m_opened.toUtf8() + "'\n");
+            script.close();
+            script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        }
+        QProcessEnvironment &env = m_client.env();
+        env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        // Row 7: a debugging port asked for before the start.
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            m_debugPort = probe.serverPort();
+        }
+        env.insert(QStringLiteral("QTWEBENGINE_REMOTE_DEBUGGING"), QStringLiteral("127.0.0.1:%1").arg(m_debugPort));
+
+        // Row 9: what the clipboard holds at start must not reach the log.
+        QGuiApplication::clipboard()->setText(QStringLiteral("clipboard secret 4711"));
+
+        m_process = m_client.start({QStringLiteral("--main=") + m_exam.url(QStringLiteral("/exam.html"))});
+        QVERIFY(m_client.waitForLog(QStringLiteral("打开主页")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_requests.contains(QStringLiteral("/report?exam-bridge=object")), 30000);
+        // The page fills the screen under the tab bar; its middle is the button.
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(QStringLiteral("^Valmora$")).isEmpty(), 30000);
+        QTest::qWait(1000);
+    }
+
+    // Rows 2 to 4 and 6: every try of the page fails, and the candidate is told.
+    void pageTriesFail()
+    {
+        const QStringList waits{
+            QStringLiteral("Navigation refused, scheme not loaded: mailto"),
+            QStringLiteral("Navigation refused, scheme not loaded: ms-settings"),
+            QStringLiteral("File chooser refused while the client is locked"),
+            m_stranger + QStringLiteral("/popup.html"),
+            m_stranger + QStringLiteral("/blank.html"),
+            m_stranger + QStringLiteral("/frame.html"),
+            m_stranger + QStringLiteral("/file.bin"),
+            m_stranger + QStringLiteral("/away.html"),
+        };
+        for (int n = 0; n < waits.size(); ++n) {
+            click();
+            QTRY_VERIFY_WITH_TIMEOUT(m_requests.contains(QStringLiteral("/step?%1").arg(n)), 20000);
+            QVERIFY2(m_client.waitForLog(waits.at(n), 20000), qPrintable(waits.at(n)));
+            // A refused window closes again; the exam page stays in front for the next click.
+            QTest::qWait(700);
+        }
+        for (const char *path : {"/popup.html", "/blank.html", "/frame.html", "/file.bin", "/away.html"})
+            QVERIFY2(!m_requests.contains(QLatin1String(path)), path);
+        QCOMPARE(openedUrls(), QString());
+        QCOMPARE(visibleWindows(QStringLiteral("Open|打开|File|文件")), QStringList());
+        const QString desktop = m_client.path(QStringLiteral("home/Desktop"));
+        QCOMPARE(QDir(desktop).entryList(QDir::Files), QStringList());
+    }
+
+    // Rows 5 and 8: the candidate's keys.
+    void keysFail()
+    {
+        type({QStringLiteral("alt+l"), QStringLiteral("ctrl+Insert"), QStringLiteral("shift+Insert"),
+              QStringLiteral("shift+Delete")});
+        QVERIFY(m_client.waitForLog(QStringLiteral("Alt+L: the log is not opened while the client is locked")));
+        for (const char *combination : {"Ctrl+Ins", "Shift+Ins", "Shift+Del"})
+            QVERIFY2(m_client.waitForLog(QStringLiteral("KeySequence is been abort ") + QLatin1String(combination)),
+                     combination);
+        QTest::qWait(500);
+        QCOMPARE(openedUrls(), QString());
+
+        // What lands in the primary selection is emptied at once.
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        clipboard->setText(QStringLiteral("selected exam text"), QClipboard::Selection);
+        QTRY_VERIFY_WITH_TIMEOUT(clipboard->text(QClipboard::Selection).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(clipboard->text().isEmpty(), 10000);
+    }
+
+    // Row 7: no debugging endpoint; row 9: the log holds one line per message and nothing of the clipboard;
+    // row 10: a repair start leaves the running client's lock alone.
+    void clientHoldsItsGround()
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_debugPort);
+        QVERIFY(!socket.waitForConnected(2000));
+
+        QVERIFY(m_client.waitForLog(QStringLiteral("said:\\n[2030-01-01")));
+        const QString log = m_client.logText();
+        QVERIFY(!log.contains(QStringLiteral("\n[2030-01-01")));
+        QVERIFY(!log.contains(QStringLiteral("clipboard secret")));
+        QVERIFY(log.contains(QStringLiteral("Clipboard emptied, it held 21 characters of text")));
+
+        QByteArray output;
+        QCOMPARE(m_client.run({QStringLiteral("--repair")}, &output), 1);
+        QVERIFY(output.contains("a client is running on this account; nothing was changed"));
+        QCOMPARE(m_process->state(), QProcess::Running);
+    }
+
+    // Row 2, last because it leaves another site's page in front: that page has no bridge.
+    void anotherSiteHasNoBridge()
+    {
+        click();
+        QTRY_VERIFY_WITH_TIMEOUT(m_requests.contains(QStringLiteral("/report?other-bridge=none")), 30000);
+        QVERIFY(!m_requests.contains(QStringLiteral("/report?other-bridge=object")));
+        QCOMPARE(openedUrls(), QString());
+    }
+
+private:
+    void click()
+    {
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("640"), QStringLiteral("420"), QStringLiteral("click"),
+                 QStringLiteral("1")});
+    }
+
+    QString openedUrls() const
+    {
+        QFile f(m_opened);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    ClientProcess m_client;
+    QProcess *m_process = nullptr;
+    TestHttpServer m_exam;
+    TestHttpServer m_other;
+    QString m_stranger;
+    QString m_opened;
+    QStringList m_requests;
+    quint16 m_debugPort = 0;
+};
+
+QTEST_MAIN(TestWaysOut)
+#include "tst_waysout.moc"
