@@ -28,6 +28,7 @@
 #include <QStandardPaths>
 #include <QWebEngineDownloadItem>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QtTest>
 
 namespace {
@@ -929,6 +930,42 @@ private slots:
             QVERIFY(f.open(QIODevice::ReadOnly));
             QCOMPARE(f.readAll(), QByteArray("第一题答案：B\n"));
         }
+    }
+
+    // Local files reach the network only as the client's own pages (the folder of its local pages); any other
+    // local file does not even load.
+    void localFilesReachTheNetworkAsOwnPagesOnly()
+    {
+        QVERIFY(
+            !QWebEngineSettings::defaultSettings()->testAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls));
+        QTemporaryDir own;
+        QTemporaryDir foreign;
+        const QByteArray probe = "<!DOCTYPE html><title>probe</title><script>fetch('" +
+                                 m_exam.url(QStringLiteral("/perm.html")).toUtf8() +
+                                 "').then(function () { document.title = 'reached'; },"
+                                 " function () { document.title = 'blocked'; });</script>";
+        for (const QTemporaryDir *dir : {&own, &foreign}) {
+            QFile f(QDir(dir->path()).filePath(QStringLiteral("probe.html")));
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(probe) == probe.size());
+        }
+        AppState *state = AppState::instance();
+        const QString localPage = state->localPage;
+        QUrl ownPage = QUrl::fromLocalFile(QDir(own.path()).filePath(QStringLiteral("index.html")));
+        ownPage.setFragment(QStringLiteral("/uplineLogin"));
+        state->localPage = ownPage.toString();
+
+        CWebBrowser browser;
+        browser.resize(900, 600);
+        browser.show();
+        LogCapture capture;
+        browser.openUrl(QDir(foreign.path()).filePath(QStringLiteral("probe.html")));
+        QTRY_VERIFY_WITH_TIMEOUT(!capture.messages(QtInfoMsg, QStringLiteral("Navigation refused")).isEmpty(), 30000);
+        browser.openUrl(QDir(own.path()).filePath(QStringLiteral("probe.html")));
+        QWebEngineView *view = viewAt(browser, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(view->title() == QLatin1String("reached") || view->title() == QLatin1String("blocked"),
+                                 30000);
+        state->localPage = localPage;
+        QCOMPARE(view->title(), QStringLiteral("reached"));
     }
 
     // A file from a site outside the exam site and the allowed hosts is not saved, whoever links to it.
