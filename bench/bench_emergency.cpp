@@ -1,11 +1,13 @@
-// Emergency latency: from the station's write of the Emergency frame to the browser's load of the local page in
-// its current tab, with 0 and with 50 unreachable stations in the manager's map. The client's link runs on its
-// worker thread in one network namespace, the station in the other; unreachable stations are addresses on the
-// link that nobody answers, so their connections hang in ARP until they fail. The browser is the client's own,
-// on the real web engine, with the exam page served over HTTP as in an exam room.
+// Emergency latency: from the station's write of the Emergency frame to the page on screen, on and off, with 0 and
+// with 50 unreachable stations in the manager's map. The client's link runs on its worker thread in one network
+// namespace, the station in the other; unreachable stations are addresses on the link that nobody answers, so
+// their connections hang in ARP until they fail. The browser is the client's own, full screen, on the real web
+// engine, with the exam page served over HTTP as in an exam room.
 //
-// Besides the load, each command is timed at two points on its way, to show where the time goes: its arrival on
-// the main thread (`AppEvent::emergency`) and the start of the page load in the tab.
+// "On screen" is read back from the X server: the pixel in the middle of the screen, fetched after every pass
+// of the event loop, is the exam page's green until the emergency page is in front, and green again once the
+// exam is back. Each command is also timed at its arrival on the main thread (`AppEvent::emergency`), to show
+// where the time goes.
 //
 // Needs root (network namespaces) and a display:
 //   sudo scripts/with-display build/bench/bin/bench_emergency
@@ -26,6 +28,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QSplitter>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QWebEngineView>
 
@@ -54,9 +62,17 @@ bool waitFor(const std::function<bool()> &done, int ms)
 struct Sample
 {
     double arrived = -1; // AppEvent::emergency on the main thread
-    double started = -1; // the tab began loading the page
-    double loaded = -1;  // the tab finished loading the page
+    double shown = -1;   // the page it asks for is the one on screen
 };
+
+const QColor kExamColour(0, 128, 0);
+
+QColor centrePixel()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QPoint c = screen->geometry().center();
+    return screen->grabWindow(0, c.x(), c.y(), 1, 1).toImage().pixelColor(0, 0);
+}
 
 class Room
 {
@@ -125,21 +141,16 @@ public:
     {
         m_enable = enable;
         m_sample = Sample();
-        const QUrl target(enable ? AppState::instance()->localPage : AppState::instance()->mainPage);
-        const QMetaObject::Connection onStarted = QObject::connect(m_view, &QWebEngineView::loadStarted, [this] {
-            if (m_sample.started < 0)
-                m_sample.started = elapsedMs();
-        });
-        const QMetaObject::Connection onFinished =
-            QObject::connect(m_view, &QWebEngineView::loadFinished, [this, target](bool ok) {
-                if (ok && m_sample.loaded < 0 && m_view->url() == target)
-                    m_sample.loaded = elapsedMs();
-            });
         m_clock.start();
         m_station->sendEmergency(enable);
-        waitFor([this] { return m_sample.loaded >= 0; }, 30000);
-        QObject::disconnect(onStarted);
-        QObject::disconnect(onFinished);
+        waitFor(
+            [this, enable] {
+                if ((centrePixel() == kExamColour) == enable)
+                    return false;
+                m_sample.shown = elapsedMs();
+                return true;
+            },
+            30000);
         return m_sample;
     }
 
@@ -155,22 +166,34 @@ private:
         }
         TestHttpResponse page;
         page.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>exam</title></head>"
-                    "<body><h1>exam</h1></body></html>";
+                    "<body style=\"background: rgb(0, 128, 0)\"><h1>exam</h1></body></html>";
         m_exam.route("/exam.html", page);
         AppState::instance()->mainPage = m_exam.url(QStringLiteral("/exam.html"));
 
         m_browser = std::make_unique<CWebBrowser>();
-        m_browser->resize(1280, 800);
-        m_browser->show();
+        m_browser->showFullScreen();
         m_browser->openUrl(AppState::instance()->mainPage);
-        m_view = m_browser->findChild<QWebEngineView *>();
+        // The view in the first tab (the emergency page has a view of its own).
+        auto *tabs = m_browser->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+        auto *container = tabs ? qobject_cast<QSplitter *>(tabs->widget(0)) : nullptr;
+        m_view = container ? qobject_cast<QWebEngineView *>(container->widget(0)) : nullptr;
+        if (!m_view) {
+            m_error = "no exam tab";
+            return false;
+        }
         bool loaded = false;
         const QMetaObject::Connection c =
             QObject::connect(m_view, &QWebEngineView::loadFinished, [&loaded](bool ok) { loaded = ok; });
-        const bool ok = waitFor([&loaded] { return loaded; }, 60000);
+        // Loaded, painted, and the emergency page ready under it.
+        const bool ok = waitFor(
+            [this, &loaded] {
+                return loaded && centrePixel() == kExamColour &&
+                       m_browser->emergencyView()->title() == QStringLiteral("应急模式 - Valmora");
+            },
+            60000);
         QObject::disconnect(c);
         if (!ok)
-            m_error = "the exam page did not load";
+            m_error = "the exam page did not show, or the emergency page did not load";
         return ok;
     }
 
@@ -206,35 +229,37 @@ void emergencyLatency(benchmark::State &state)
         return;
     }
     std::vector<double> arrived;
-    std::vector<double> started;
-    std::vector<double> loaded;
+    std::vector<double> on;
+    std::vector<double> off;
     int round = 0;
     for (auto _ : state) {
         const Sample s = room.command(true);
-        if (s.loaded < 0) {
-            state.SkipWithError("the local page did not load");
+        if (s.shown < 0) {
+            state.SkipWithError("the emergency page did not show");
             return;
         }
         arrived.push_back(s.arrived);
-        started.push_back(s.started);
-        loaded.push_back(s.loaded);
-        state.SetIterationTime(s.loaded / 1000);
+        on.push_back(s.shown);
+        state.SetIterationTime(s.shown / 1000);
 
         state.PauseTiming();
-        if (room.command(false).loaded < 0) {
+        // Commands land at different points of the worker's one-second cycle.
+        waitFor([] { return false; }, 137 + 97 * (round % 7));
+        const Sample back = room.command(false);
+        if (back.shown < 0) {
             state.SkipWithError("the exam page did not come back");
             return;
         }
-        // Commands land at different points of the worker's one-second cycle.
-        waitFor([] { return false; }, 137 + 97 * (round++ % 7));
+        off.push_back(back.shown);
+        waitFor([] { return false; }, 113 + 89 * (round++ % 7));
         state.ResumeTiming();
     }
-    state.counters["median_ms"] = median(loaded);
-    state.counters["worst_ms"] = worst(loaded);
+    state.counters["on_median_ms"] = median(on);
+    state.counters["on_worst_ms"] = worst(on);
+    state.counters["off_median_ms"] = median(off);
+    state.counters["off_worst_ms"] = worst(off);
     state.counters["arrived_median_ms"] = median(arrived);
     state.counters["arrived_worst_ms"] = worst(arrived);
-    state.counters["started_median_ms"] = median(started);
-    state.counters["started_worst_ms"] = worst(started);
 }
 
 } // namespace

@@ -3,13 +3,18 @@
 #include "support/TestHttpServer.h"
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPixmap>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QUrlQuery>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <unistd.h>
@@ -79,7 +84,7 @@ std::function<bool(const QJsonObject &)> clientEvent(const QString &ip, const QS
 // What the pages in the client's tab say about themselves. The client runs in its own process and namespace,
 // so the test cannot look into its tabs; instead every page it loads sends a beacon to the test's server, from
 // the namespace's own loopback: which page it is, its address, whether it is the page on screen, and (for the
-// emergency page, once the script bridge is up) the emergency state the page was given.
+// emergency page, once the script bridge is up and at every change) the emergency state the page was given.
 class PageReports
 {
 public:
@@ -100,9 +105,11 @@ public:
                "', href: location.href, visibility: document.visibilityState});\n"
                "  if (window.Valmora)\n"
                "    Valmora.connect(function (bridge) {\n"
-               "      report({page: '" +
+               "      function tell() { report({page: '" +
                page +
-               "', emergency: bridge.emergency});\n"
+               "', emergency: bridge.emergency}); }\n"
+               "      tell();\n"
+               "      bridge.emergencyChanged.connect(tell);\n"
                "    });\n"
                "})();</script>\n";
     }
@@ -140,6 +147,26 @@ public:
 private:
     const TestHttpServer &m_server;
 };
+
+// The colour in the middle of the screen: the page in front.
+QColor centrePixel()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect r = screen->geometry();
+    return screen->grabWindow(0, r.center().x(), r.center().y(), 1, 1).toImage().pixelColor(0, 0);
+}
+
+// What the exam page's answer field held at its last report.
+QString lastTyped(const PageReports &reports)
+{
+    QString typed;
+    const QList<QUrlQuery> all = reports.all();
+    for (const QUrlQuery &r : all) {
+        if (r.hasQueryItem(QStringLiteral("typed")))
+            typed = r.queryItemValue(QStringLiteral("typed"), QUrl::FullyDecoded);
+    }
+    return typed;
+}
 
 // The browser's own line for a switch it made (the channel's line for the command ends with the station).
 bool browserSwitched(const QString &log, bool enable)
@@ -179,9 +206,16 @@ private slots:
         pair.in(NetPair::A, [&] { listening = server.start(); });
         QVERIFY(listening);
         const PageReports reports(server);
+        // The exam page: green, so that the screen tells which page is in front, with an answer field that
+        // reports what it holds twice a second.
         TestHttpResponse exam;
-        exam.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>exam</title></head><body>exam" +
-                    PageReports::probe(server.baseUrl(), "main") + "</body></html>";
+        exam.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>exam</title></head>"
+                    "<body style=\"background: rgb(0, 128, 0)\"><input id=answer autofocus style=\"position: fixed;"
+                    " left: 10%; top: 15%; width: 80%; height: 10%\">" +
+                    PageReports::probe(server.baseUrl(), "main") +
+                    "<script>setInterval(function () { new Image().src = '" + server.baseUrl().toUtf8() +
+                    "/seen?page=main&typed=' + encodeURIComponent(document.getElementById('answer').value) +"
+                    " '&t=' + Date.now(); }, 500);</script></body></html>";
         server.route("/exam.html", exam);
         TestHttpResponse beacon;
         beacon.status = 204;
@@ -224,6 +258,24 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!reports.find(main, href, 0).isEmpty(), 60000);
         QCOMPARE(PageReports::url(reports.find(main, href, 0)), mainUrl);
 
+        // The emergency page was loaded once, at the start, in the background; no command has come yet.
+        QTRY_VERIFY_WITH_TIMEOUT(!reports.find(local, emergency, 0).isEmpty(), 60000);
+        QCOMPARE(reports.find(local, emergency, 0).queryItemValue(emergency), QStringLiteral("false"));
+        QCOMPARE(PageReports::url(reports.find(local, href, 0)), localUrl);
+
+        // The candidate types an answer, and does not save it.
+        QTRY_COMPARE_WITH_TIMEOUT(centrePixel(), QColor(0, 128, 0), 30000);
+        const QString typed = QStringLiteral("answer 42");
+        // A click into the field (the upper part of the screen), then the keys.
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {QStringLiteral("mousemove"), QString::number(screen.center().x()),
+                           QString::number(screen.height() / 5), QStringLiteral("click"), QStringLiteral("1")});
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), typed});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !reports.find(main, QStringLiteral("typed"), 0).isEmpty() && lastTyped(reports) == typed, 20000);
+
         // On and off again: each seen by the client's link on its own thread, carried out by the browser on the
         // main thread, and reported back to the station by the next keep-alive.
         for (const bool enable : {true, false}) {
@@ -241,17 +293,25 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!station.find(clientEvent(clientIp, emergency, enable), from).isEmpty(), 20000);
             QVERIFY(browserSwitched(client.logText(), enable));
 
-            // The tab on screen now shows the emergency page, or the exam site again.
-            const QString page = enable ? local : main;
-            QTRY_VERIFY_WITH_TIMEOUT(!reports.find(page, href, reportsFrom).isEmpty(), 30000);
-            const QUrlQuery loaded = reports.find(page, href, reportsFrom);
-            QCOMPARE(PageReports::url(loaded), enable ? localUrl : mainUrl);
-            QCOMPARE(loaded.queryItemValue(QStringLiteral("visibility")), QStringLiteral("visible"));
-            if (enable) {
-                QTRY_VERIFY_WITH_TIMEOUT(!reports.find(page, emergency, reportsFrom).isEmpty(), 30000);
-                QCOMPARE(reports.find(page, emergency, reportsFrom).queryItemValue(emergency), QStringLiteral("true"));
-            }
+            // The screen shows the emergency page over the exam, or the exam again; the emergency page hears the
+            // command through the bridge.
+            if (enable)
+                QTRY_VERIFY_WITH_TIMEOUT(centrePixel() != QColor(0, 128, 0), 30000);
+            else
+                QTRY_COMPARE_WITH_TIMEOUT(centrePixel(), QColor(0, 128, 0), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!reports.find(local, emergency, reportsFrom).isEmpty(), 30000);
+            QCOMPARE(reports.find(local, emergency, reportsFrom).queryItemValue(emergency),
+                     QLatin1String(enable ? "true" : "false"));
         }
+        // Nothing was loaded again: the exam page is the one the candidate typed into, the answer still there.
+        const int settled = reports.count();
+        QTRY_VERIFY_WITH_TIMEOUT(reports.count() > settled + 1, 10000);
+        QCOMPARE(lastTyped(reports), typed);
+        QCOMPARE(server.hits("/exam.html"), 1);
+        const QList<QUrlQuery> all = reports.all();
+        QCOMPARE(std::count_if(all.cbegin(), all.cend(),
+                               [](const QUrlQuery &r) { return r.hasQueryItem(QStringLiteral("href")); }),
+                 2); // the exam page and the emergency page, one load each
 
         station.command(R"({"cmd":"quit"})");
         QVERIFY(station.process().waitForFinished(10000));
@@ -260,5 +320,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNeipcE2E)
+QTEST_MAIN(TestNeipcE2E)
 #include "tst_neipc_e2e.moc"

@@ -22,6 +22,9 @@
 #include <QWebEnginePage>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace {
 
 QByteArray pngOf(const QColor &color)
@@ -45,6 +48,16 @@ TestHttpResponse html(const QByteArray &body)
 QColor centreColour(const QIcon &icon)
 {
     return icon.pixmap(16, 16).toImage().pixelColor(8, 8);
+}
+
+// The view that shows at the middle of the browser: the emergency view when it is on top, otherwise a tab's.
+QWidget *onTop(CWebBrowser &browser)
+{
+    QWidget *hit = browser.childAt(browser.width() / 2, browser.height() / 2);
+    QWidget *emergency = browser.emergencyView();
+    if (hit && (hit == emergency || emergency->isAncestorOf(hit)))
+        return emergency;
+    return hit;
 }
 
 void resetState()
@@ -169,7 +182,6 @@ private slots:
     {
         QTest::addColumn<QStringList>("events");
         QTest::addColumn<bool>("showsLocalPage");
-        QTest::addColumn<int>("mainPageLoads");
         QTest::addColumn<bool>("emergency");
         QTest::addColumn<bool>("locked");
         QTest::addColumn<QStringList>("log");
@@ -182,30 +194,28 @@ private slots:
         const QString unlock = QStringLiteral("emergency unlock");
         auto ev = [](const char *text) { return QString::fromLatin1(text).split(QLatin1Char(' ')); };
 
-        QTest::newRow("on") << ev("on") << true << 1 << true << false << QStringList{on} << true;
-        QTest::newRow("on, off") << ev("on off") << false << 2 << false << false << QStringList{on, off} << false;
-        QTest::newRow("on twice") << ev("on on") << true << 1 << true << false << QStringList{on} << true;
-        QTest::newRow("off at start") << ev("off") << false << 1 << false << false << QStringList{} << true;
-        QTest::newRow("on while locked") << ev("lock on") << false << 1 << false << true << QStringList{lock, isLocked}
+        QTest::newRow("on") << ev("on") << true << true << false << QStringList{on} << true;
+        QTest::newRow("on, off") << ev("on off") << false << false << false << QStringList{on, off} << false;
+        QTest::newRow("on twice") << ev("on on") << true << true << false << QStringList{on} << true;
+        QTest::newRow("off at start") << ev("off") << false << false << false << QStringList{} << true;
+        QTest::newRow("on while locked") << ev("lock on") << false << false << true << QStringList{lock, isLocked}
                                          << true;
         QTest::newRow("on while locked, then unlock")
-            << ev("lock on unlock") << true << 1 << true << false << QStringList{lock, isLocked, unlock, on} << true;
-        QTest::newRow("on and off while locked, then unlock")
-            << ev("lock on off unlock") << false << 1 << false << false << QStringList{lock, isLocked, isLocked, unlock}
-            << true;
+            << ev("lock on unlock") << true << true << false << QStringList{lock, isLocked, unlock, on} << true;
+        QTest::newRow("on and off while locked, then unlock") << ev("lock on off unlock") << false << false << false
+                                                              << QStringList{lock, isLocked, isLocked, unlock} << true;
         QTest::newRow("unlock before any command")
-            << ev("unlock") << false << 1 << false << false << QStringList{unlock} << true;
+            << ev("unlock") << false << false << false << QStringList{unlock} << true;
         QTest::newRow("off while locked in emergency")
-            << ev("on lock off") << true << 1 << true << true << QStringList{on, lock, isLocked} << true;
+            << ev("on lock off") << true << true << true << QStringList{on, lock, isLocked} << true;
         QTest::newRow("off while locked in emergency, then unlock")
-            << ev("on lock off unlock") << false << 2 << false << false << QStringList{on, lock, isLocked, unlock, off}
+            << ev("on lock off unlock") << false << false << false << QStringList{on, lock, isLocked, unlock, off}
             << false;
     }
     void emergencySwitching()
     {
         QFETCH(QStringList, events);
         QFETCH(bool, showsLocalPage);
-        QFETCH(int, mainPageLoads);
         QFETCH(bool, emergency);
         QFETCH(bool, locked);
         QFETCH(QStringList, log);
@@ -238,22 +248,25 @@ private slots:
         QCOMPARE(AppState::instance()->emerLock, locked);
         QCOMPARE(buttonOf(browser, "btn_refresh")->isVisible(), refreshVisible);
 
-        if (showsLocalPage) {
-            // Exactly the page installed beside the client, with its route.
-            const QUrl local(AppState::instance()->localPage);
-            QCOMPARE(local.toLocalFile(), QStringLiteral(VALMORA_BIN_DIR "/html/index.html"));
-            QCOMPARE(local.fragment(), QStringLiteral("/uplineLogin"));
-            QTRY_COMPARE_WITH_TIMEOUT(view->url(), local, 30000);
-            QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("应急模式 - Valmora"), 30000);
-        } else {
-            QTRY_COMPARE_WITH_TIMEOUT(m_server.hits("/main.html") - loadsBefore + 1, mainPageLoads, 30000);
-            QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("主页"), 30000);
-            QCOMPARE(view->url(), QUrl(AppState::instance()->mainPage));
-        }
-        QCOMPARE(m_server.hits("/main.html") - loadsBefore + 1, mainPageLoads);
+        // Exactly the page installed beside the client, with its route, loaded once when the browser was made.
+        const QUrl local(AppState::instance()->localPage);
+        QCOMPARE(local.toLocalFile(), QStringLiteral(VALMORA_BIN_DIR "/html/index.html"));
+        QCOMPARE(local.fragment(), QStringLiteral("/uplineLogin"));
+        QWebEngineView *emergencyView = browser.emergencyView();
+        QTRY_COMPARE_WITH_TIMEOUT(emergencyView->title(), QStringLiteral("应急模式 - Valmora"), 30000);
+        QCOMPARE(emergencyView->url(), local);
+        // Over the tabs, which keys and clicks cannot reach then, or under them.
+        QCOMPARE(onTop(browser) == emergencyView, showsLocalPage);
+        QCOMPARE(tabsOf(browser)->isEnabled(), !showsLocalPage);
+        // The exam tab is never navigated for it: no load, the same page.
+        QTest::qWait(300);
+        QCOMPARE(m_server.hits("/main.html"), loadsBefore);
+        QCOMPARE(view->url(), QUrl(AppState::instance()->mainPage));
+        QCOMPARE(view->title(), QStringLiteral("主页"));
     }
 
-    void emergencyOnlySwitchesTheCurrentTab()
+    // The emergency page comes over every tab, whichever is current, and goes again; the tabs keep their pages.
+    void emergencyCoversEveryTab()
     {
         CWebBrowser browser;
         browser.resize(900, 600);
@@ -269,9 +282,40 @@ private slots:
         QVERIFY(sender->wait(10000));
         delete sender;
 
-        QTRY_COMPARE_WITH_TIMEOUT(viewAt(browser, 1)->url(), QUrl(AppState::instance()->localPage), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(onTop(browser), browser.emergencyView(), 30000);
         QVERIFY(AppState::instance()->emergency);
+        // The tab bar too is under it: no tab can be chosen.
+        QVERIFY(!tabsOf(browser)->tabBar()->isEnabled());
+        emit AppEvent::instance()->emergency(false);
+        QTRY_VERIFY(onTop(browser) != browser.emergencyView());
+        QCOMPARE(tabsOf(browser)->currentIndex(), 1);
         QCOMPARE(viewAt(browser, 0)->url(), QUrl(AppState::instance()->mainPage));
+        QCOMPARE(viewAt(browser, 1)->url(), QUrl(m_server.url(QStringLiteral("/page2.html"))));
+    }
+
+    // The ready page's renderer died: the page is loaded again at once, and a command meanwhile still shows it.
+    void emergencyPageSurvivesItsRenderer()
+    {
+        CWebBrowser browser;
+        browser.resize(900, 600);
+        browser.show();
+        browser.openUrl(AppState::instance()->mainPage);
+        QWebEngineView *emergencyView = browser.emergencyView();
+        QTRY_COMPARE_WITH_TIMEOUT(emergencyView->title(), QStringLiteral("应急模式 - Valmora"), 30000);
+        const qint64 pid = emergencyView->page()->renderProcessPid();
+        QVERIFY(pid > 0);
+        LogCapture capture;
+        QSignalSpy ended(emergencyView->page(), &QWebEnginePage::renderProcessTerminated);
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
+        emit AppEvent::instance()->emergency(true);
+        QTRY_COMPARE(onTop(browser), emergencyView);
+        QVERIFY(!capture.messages(QtWarningMsg, QStringLiteral("The emergency page's renderer ended")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            emergencyView->page()->renderProcessPid() > 0 && emergencyView->page()->renderProcessPid() != pid, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(emergencyView->title(), QStringLiteral("应急模式 - Valmora"), 30000);
+        QVERIFY(waitForJs(emergencyView, QStringLiteral("document.body.innerText.indexOf('应急模式') >= 0")));
+        emit AppEvent::instance()->emergency(false);
     }
 
     void toolbarButtons()
@@ -432,7 +476,7 @@ private slots:
         QCOMPARE(loads.count(), reloads);
         // Emergency switching still works without the button.
         emit AppEvent::instance()->emergency(true);
-        QTRY_COMPARE_WITH_TIMEOUT(view->url(), QUrl(AppState::instance()->localPage), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(onTop(browser), browser.emergencyView(), 30000);
     }
 
     void developerViewOnF12_data()

@@ -625,7 +625,8 @@ private slots:
         QCOMPARE(view->url(), QUrl(m_exam.url(QStringLiteral("/bridge.html"))));
 
         runJs(view, QStringLiteral("bridge.setEmerLock(false);"));
-        QTRY_COMPARE_WITH_TIMEOUT(view->url(), QUrl(AppState::instance()->localPage), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(browser.emergencyView()->isEnabled(), 30000);
+        QCOMPARE(view->url(), QUrl(m_exam.url(QStringLiteral("/bridge.html"))));
         QVERIFY(AppState::instance()->emergency);
         QVERIFY(!AppState::instance()->emerLock);
         QCOMPARE(capture.messages(QtInfoMsg, QStringLiteral("mergency")),
@@ -642,7 +643,7 @@ private slots:
         QWebEngineView *view = viewAt(browser, 0);
         QVERIFY(
             waitForJs(view, QStringLiteral("document.getElementById('bridge-state').textContent == '客户端已连接'")));
-        auto text = [view](const char *id) {
+        auto text = [&view](const char *id) {
             return runJs(view, QStringLiteral("document.getElementById('%1').textContent").arg(QLatin1String(id)))
                 .toString();
         };
@@ -680,9 +681,11 @@ private slots:
         QVERIFY(waitForJs(view, QStringLiteral("(document.getElementById('emergency-state') || {}).textContent == "
                                                "'应急模式已启动'")));
 
-        // Unlocking lets the command through: the local emergency page, with the same live data.
+        // Unlocking lets the command through: the local emergency page comes up, with the same live data.
         runJs(view, QStringLiteral("document.getElementById('btn-unlock').click()"));
-        QTRY_COMPARE_WITH_TIMEOUT(view->url(), QUrl(AppState::instance()->localPage), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(browser.emergencyView()->isEnabled(), 30000);
+        view = browser.emergencyView();
+        QCOMPARE(view->url(), QUrl(AppState::instance()->localPage));
         QVERIFY(waitForJs(view, QStringLiteral("(document.getElementById('ip') || {}).textContent == '10.213.0.6'")));
         QCOMPARE(text("mac"), QStringLiteral("52:54:00:12:34:56"));
         QCOMPARE(text("emergency-state"), QStringLiteral("应急中"));

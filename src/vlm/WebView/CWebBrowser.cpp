@@ -54,6 +54,7 @@ CWebBrowser::CWebBrowser(QWidget *parent) : QWidget(parent), ui(new Ui::CWebBrow
         ui->btn_refresh = nullptr;
     }
 
+    prepareEmergencyPage();
     connect(AppEvent::instance(), &AppEvent::emergencyShown, this, &CWebBrowser::onEmergencyShown);
 
     ui->btn_neipc->setIcon(style()->standardIcon(QStyle::SP_DialogNoButton));
@@ -76,6 +77,32 @@ CWebBrowser::CWebBrowser(QWidget *parent) : QWidget(parent), ui(new Ui::CWebBrow
 CWebBrowser::~CWebBrowser()
 {
     delete ui;
+}
+
+void CWebBrowser::prepareEmergencyPage()
+{
+    // Loaded now and kept drawn under the tabs, so that showing it is a matter of stacking, with no load and no
+    // first paint in the way: the command may come at any moment of the exam.
+    m_emergencyView = new CWebEngineView(this);
+    m_emergencyView->setObjectName(QStringLiteral("emergencyView"));
+    m_emergencyView->setEnabled(false);
+    m_emergencyView->lower();
+    m_emergencyView->load(resolve(AppState::instance()->localPage));
+    // A page whose renderer has gone shows nothing: load it again at once, in the background. A command that
+    // comes meanwhile still brings the view up, and the page shows as soon as it has loaded.
+    connect(m_emergencyView->page(), &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                qWarning() << "The emergency page's renderer ended, status" << status << "code" << code
+                           << "- loading it again";
+                QMetaObject::invokeMethod(
+                    m_emergencyView, [this] { m_emergencyView->load(resolve(AppState::instance()->localPage)); },
+                    Qt::QueuedConnection);
+            });
+}
+
+QWebEngineView *CWebBrowser::emergencyView() const
+{
+    return m_emergencyView;
 }
 
 void CWebBrowser::openUrl(const QString &url)
@@ -202,6 +229,11 @@ void CWebBrowser::onBtnCloseReleased()
 
 void CWebBrowser::onBtnRefreshReleased()
 {
+    // While the emergency page shows, it is what the candidate sees and reloads.
+    if (AppState::instance()->emergency) {
+        m_emergencyView->reload();
+        return;
+    }
     if (QWebEngineView *view = currentView())
         view->reload();
 }
@@ -221,11 +253,19 @@ void CWebBrowser::onEmergencyShown(bool shown)
     if (ui->btn_refresh)
         ui->btn_refresh->setVisible(shown);
 
-    QWebEngineView *view = currentView();
-    if (!view)
-        return;
-    const AppState *state = AppState::instance();
-    view->load(resolve(shown ? state->localPage : state->mainPage));
+    // Over everything but the toolbar, and the tabs out of reach of keys and clicks while it shows; the tabs
+    // keep their pages as they are.
+    ui->tabWidget->setEnabled(!shown);
+    m_emergencyView->setEnabled(shown);
+    if (shown) {
+        m_emergencyView->raise();
+        ui->bar->raise();
+        m_emergencyView->setFocus();
+    } else {
+        m_emergencyView->lower();
+        if (QWebEngineView *view = currentView())
+            view->setFocus();
+    }
 }
 
 void CWebBrowser::onBtnNeipcReleased()
@@ -254,6 +294,7 @@ void CWebBrowser::resizeEvent(QResizeEvent *event)
     const int h = event->size().height();
     ui->tabWidget->tabBar()->setMaximumWidth(w - ui->bar->width());
     ui->tabWidget->setGeometry(0, 0, w, h);
+    m_emergencyView->setGeometry(0, 0, w, h);
     ui->bar->move(w - ui->bar->width(), 0);
     if (m_notice->isVisible())
         placeNotice();

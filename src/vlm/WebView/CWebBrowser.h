@@ -13,8 +13,10 @@ class QTimer;
 class QWebEngineView;
 
 // The main window's content: pages in tabs, a small toolbar floating in the top-right corner, and the place
-// where the emergency state shows: when EmergencyControl shows or ends it, the current tab switches between the
-// local emergency page and the exam site.
+// where the emergency state shows. The local emergency page is loaded once, at the start, in a view of its own
+// that waits under the tabs; when EmergencyControl shows the emergency it comes up over all the tabs at once, and
+// when it ends it goes under them again. The exam tabs are never navigated for it: the candidate's page stays as
+// it was, typed text and all.
 class CWebBrowser : public QWidget
 {
     Q_OBJECT
@@ -27,6 +29,8 @@ public:
     void openUrl(const QString &url);
     // Puts an existing view into a new, current tab.
     void addView(CWebEngineView *view);
+    // The view that holds the emergency page, shown or waiting.
+    QWebEngineView *emergencyView() const;
 
 signals:
     void closed();
@@ -58,8 +62,10 @@ private:
     int tabIndexOfSender() const;
     void clearCaches();
     void placeNotice();
+    void prepareEmergencyPage();
 
     Ui::CWebBrowser *ui;
+    CWebEngineView *m_emergencyView = nullptr;
     QLabel *m_notice = nullptr;
     QTimer *m_noticeTimer = nullptr;
 };
