@@ -1,7 +1,11 @@
-// CPU time of `valmora-station --headless` serving 500 simulated clients for 30 s. The station runs under
-// /usr/bin/time -v in one network namespace; the clients run in this process, in the other namespace, each
-// from an address of its own, and behave like the client's channel: they take the key frame and send an
-// Alive message every second.
+// `valmora-station --headless` serving simulated clients (1000 by default, or the number given as the first
+// argument): its CPU share for 30 s of keep-alives, then ten room-wide emergency commands, each timed from the
+// write of the command to the station until the last client has decrypted it, with the station's CPU share over
+// the commands and its memory. The station runs under /usr/bin/time -v in one network namespace; the clients run
+// in this process, in the other namespace, each from an address of its own, and behave like the client's
+// channel: they take the key frame, send an Alive message every second and read what the station sends.
+//
+//   sudo build/bench/bin/bench_station_load [CLIENTS]
 #include "common/crypto/aes.h"
 #include "common/neipc/NeipcMessages.h"
 #include "common/neipc/Tpk.h"
@@ -21,14 +25,19 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <unistd.h>
+#include <vector>
 
 namespace {
-constexpr int kClients = 500;
 constexpr int kSeconds = 30;
+constexpr int kCommands = 10;
+
+// One clock for the whole process: commands and their arrivals are compared on it.
+QElapsedTimer g_clock;
 
 class SimClient : public QObject
 {
@@ -47,6 +56,9 @@ public:
     }
 
     int frames = 0;
+    // The last emergency command this client decrypted: when (on g_clock), and what it said.
+    qint64 emergencyNs = -1;
+    bool emergencyEnable = false;
 
 private:
     void onRead()
@@ -55,8 +67,16 @@ private:
         int offset = 0;
         for (QByteArray p = Tpk::nextFrame(m_buffer, &offset); !p.isNull(); p = Tpk::nextFrame(m_buffer, &offset)) {
             ++frames;
-            if (p.startsWith(neipc::kKeyMarker))
+            if (p.startsWith(neipc::kKeyMarker)) {
                 m_key = aesDecrypt(p.mid(neipc::kKeyMarkerSize), "ValmoraFrameKeyz");
+                continue;
+            }
+            const QJsonObject message = QJsonDocument::fromJson(aesDecrypt(p, m_key)).object();
+            if (message.value(QStringLiteral("type")).toString() == QLatin1String("Emergency")) {
+                emergencyNs = g_clock.nsecsElapsed();
+                emergencyEnable =
+                    message.value(QStringLiteral("data")).toObject().value(QStringLiteral("enable")).toBool();
+            }
         }
         m_buffer.remove(0, offset);
     }
@@ -100,6 +120,19 @@ double cpuSeconds(qint64 pid)
     return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
 }
 
+// A field of /proc/PID/status, such as "VmHWM: 12345 kB".
+QString statusField(qint64 pid, const char *name)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith(name))
+            return QString::fromLatin1(line.simplified());
+    }
+    return QString();
+}
+
 qint64 childOf(qint64 pid)
 {
     QFile f(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
@@ -110,6 +143,12 @@ qint64 childOf(qint64 pid)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    g_clock.start();
+    const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 1000;
+    if (count < 1 || count > 4000) {
+        std::fprintf(stderr, "usage: bench_station_load [CLIENTS, 1 to 4000]\n");
+        return 2;
+    }
     if (::geteuid() != 0) {
         std::fprintf(stderr, "bench_station_load: needs root (network namespaces)\n");
         return 0;
@@ -121,7 +160,7 @@ int main(int argc, char **argv)
     }
     QStringList addresses;
     QStringList lines;
-    for (int i = 0; i < kClients; ++i) {
+    for (int i = 0; i < count; ++i) {
         addresses << QStringLiteral("10.214.%1.%2").arg(i / 250).arg(i % 250 + 1);
         lines << QStringLiteral("addr add %1/32 dev %2").arg(addresses.last(), NetPair::interfaceName(NetPair::A));
     }
@@ -160,8 +199,8 @@ int main(int argc, char **argv)
         for (const QString &a : qAsConst(addresses))
             sims << new SimClient(a, pair.address(NetPair::B), &clients);
     });
-    const bool allOnline = waitFor([&] { return online.size() == kClients; }, 30000);
-    std::printf("clients online at the station: %d of %d%s\n", int(online.size()), kClients,
+    const bool allOnline = waitFor([&] { return online.size() == count; }, 60000);
+    std::printf("clients online at the station: %d of %d%s\n", int(online.size()), count,
                 allOnline ? "" : " (not all)");
 
     const qint64 stationPid = childOf(station.processId());
@@ -172,12 +211,51 @@ int main(int argc, char **argv)
     const double cpuAfter = cpuSeconds(stationPid);
     const double seconds = double(wall.elapsed()) / 1000;
     std::printf("steady state, %d clients, %.1f s: station CPU %.2f s = %.2f %% of one core; online at the end: %d\n",
-                kClients, seconds, cpuAfter - cpuBefore, 100 * (cpuAfter - cpuBefore) / seconds, int(online.size()));
+                count, seconds, cpuAfter - cpuBefore, 100 * (cpuAfter - cpuBefore) / seconds, int(online.size()));
 
     int frames = 0;
     for (const SimClient *s : qAsConst(sims))
         frames += s->frames;
     std::printf("frames the clients received from the station: %d\n", frames);
+
+    // Room-wide commands, on and off in turn, a second and a half apart.
+    std::vector<double> lastArrivals;
+    int reachedAll = 0;
+    const double cpuCommandsBefore = cpuSeconds(stationPid);
+    QElapsedTimer commandsWall;
+    commandsWall.start();
+    for (int i = 0; i < kCommands; ++i) {
+        const bool enable = i % 2 == 0;
+        const qint64 sentNs = g_clock.nsecsElapsed();
+        station.write(enable ? "{\"cmd\":\"emergency\",\"enable\":true}\n"
+                             : "{\"cmd\":\"emergency\",\"enable\":false}\n");
+        const auto has = [&](const SimClient *s) { return s->emergencyNs >= sentNs && s->emergencyEnable == enable; };
+        const bool all = waitFor([&] { return std::all_of(sims.cbegin(), sims.cend(), has); }, 10000);
+        qint64 last = 0;
+        int reached = 0;
+        for (const SimClient *s : qAsConst(sims)) {
+            if (has(s)) {
+                ++reached;
+                last = std::max(last, s->emergencyNs - sentNs);
+            }
+        }
+        reachedAll += all ? 1 : 0;
+        lastArrivals.push_back(double(last) / 1e6);
+        std::printf("command %d (%s): %d of %d clients had it, the last %.1f ms after the write\n", i + 1,
+                    enable ? "on" : "off", reached, count, double(last) / 1e6);
+        waitFor([] { return false; }, 1500);
+    }
+    const double commandsCpu = cpuSeconds(stationPid) - cpuCommandsBefore;
+    const double commandsSeconds = double(commandsWall.elapsed()) / 1000;
+    std::vector<double> sorted = lastArrivals;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("room-wide command, %d clients: all reached in %d of %d commands; last client after %.1f ms "
+                "(median), %.1f ms (worst)\n",
+                count, reachedAll, kCommands, sorted.at(sorted.size() / 2), sorted.back());
+    std::printf("station CPU over the %d commands (%.1f s, keep-alives included): %.2f s = %.2f %% of one core\n",
+                kCommands, commandsSeconds, commandsCpu, 100 * commandsCpu / commandsSeconds);
+    std::printf("station memory: %s, %s\n", qPrintable(statusField(stationPid, "VmRSS")),
+                qPrintable(statusField(stationPid, "VmHWM")));
 
     station.write("{\"cmd\":\"quit\"}\n");
     station.waitForFinished(20000);
