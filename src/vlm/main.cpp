@@ -126,6 +126,11 @@ int main(int argc, char *argv[])
         startup::closeDebuggingEndpoints();
     webengine::applyGlobalSettings(
         CAppConfig::instance()->getBool(QStringLiteral("Common/AllowInsecureContent"), false));
+    webengine::addUserAgentToken(
+        QStringLiteral("%1.%2.%3").arg(VALMORA_VERSION_MAJOR).arg(VALMORA_VERSION_MINOR).arg(VALMORA_VERSION_PATCH));
+    webengine::sendRequestHash(
+        state->hook, CAppConfig::instance()->getString(QStringLiteral("Common/ExamKey"), QString()),
+        CAppConfig::instance()->getString(QStringLiteral("Common/CompatRequestHashHeader"), QString()));
 
     EmergencyControl emergency(state, AppEvent::instance());
     auto window = std::make_unique<CMainWindow>();

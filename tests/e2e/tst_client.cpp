@@ -109,6 +109,8 @@ private slots:
             {QStringLiteral("Common/QuitPassword"), ""},
             {QStringLiteral("Common/AllowUpload"), "0"},
             {QStringLiteral("Common/UploadDir"), ""},
+            {QStringLiteral("Common/ExamKey"), ""},
+            {QStringLiteral("Common/CompatRequestHashHeader"), ""},
         };
         QCOMPARE(QSettings(setting, QSettings::IniFormat).allKeys().size(), expected.size());
         for (auto it = expected.cbegin(); it != expected.cend(); ++it) {

@@ -257,6 +257,8 @@ private slots:
         const QString local = QStringLiteral("local");
         QTRY_VERIFY_WITH_TIMEOUT(!reports.find(main, href, 0).isEmpty(), 60000);
         QCOMPARE(PageReports::url(reports.find(main, href, 0)), mainUrl);
+        // The client names itself to the sites it visits, unlocked as locked.
+        QVERIFY(server.requests().constFirst().headers.value("user-agent").endsWith(" Valmora/1.2.0"));
 
         // The emergency page was loaded once, at the start, in the background; no command has come yet.
         QTRY_VERIFY_WITH_TIMEOUT(!reports.find(local, emergency, 0).isEmpty(), 60000);

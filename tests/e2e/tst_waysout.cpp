@@ -4,6 +4,7 @@
 #include "vlm/Config/CAppConfig.h"
 
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -18,6 +19,8 @@
 using namespace x11test;
 
 namespace {
+
+const QByteArray kExamKey = "5f3c1d2e4a6b8c9d0e1f2a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f";
 
 TestHttpResponse page(const QByteArray &title, const QByteArray &body)
 {
@@ -96,6 +99,7 @@ private slots:
         // Allowed to load, but not the exam site: the other server on 127.0.0.1.
         CAppConfig::instance()->init(m_client.path(QStringLiteral("Setting.ini")), true, 0);
         CAppConfig::instance()->setValue(QStringLiteral("Common/AllowedHosts"), QStringLiteral("127.0.0.1"));
+        CAppConfig::instance()->setValue(QStringLiteral("Common/ExamKey"), QString::fromLatin1(kExamKey));
         CAppConfig::instance()->sync();
 
         // Stand-ins for every program that opens a URL or a file on a Linux desktop, first in the client's PATH.
@@ -126,6 +130,14 @@ private slots:
         m_process = m_client.start({QStringLiteral("--main=") + m_exam.url(QStringLiteral("/exam.html"))});
         QVERIFY(m_client.waitForLog(QStringLiteral("打开主页")));
         QTRY_VERIFY_WITH_TIMEOUT(m_requests.contains(QStringLiteral("/report?exam-bridge=object")), 30000);
+        // The client names itself to the sites it visits, locked as unlocked, and proves itself to the exam site.
+        const TestHttpRequest first = m_exam.requests().constFirst();
+        QCOMPARE(first.path, QByteArray("/exam.html"));
+        QVERIFY(first.headers.value("user-agent").endsWith(" Valmora/1.2.0"));
+        QCOMPARE(first.headers.value("x-valmora-request-hash"),
+                 QCryptographicHash::hash(m_exam.url(QStringLiteral("/exam.html")).toUtf8() + kExamKey,
+                                          QCryptographicHash::Sha256)
+                     .toHex());
         // The page fills the screen under the tab bar; its middle is the button.
         QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(QStringLiteral("^Valmora$")).isEmpty(), 30000);
         QTest::qWait(1000);
@@ -203,6 +215,9 @@ private slots:
     {
         click();
         QTRY_VERIFY_WITH_TIMEOUT(m_requests.contains(QStringLiteral("/report?other-bridge=none")), 30000);
+        // An allowed host is not the exam site: no request hash goes there.
+        for (const TestHttpRequest &r : m_other.requests())
+            QVERIFY2(!r.headers.contains("x-valmora-request-hash"), r.path.constData());
         QVERIFY(!m_requests.contains(QStringLiteral("/report?other-bridge=object")));
         QCOMPARE(openedUrls(), QString());
     }

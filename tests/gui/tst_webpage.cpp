@@ -14,6 +14,7 @@
 #include "vlm/WebView/CWebEnginePage.h"
 #include "vlm/WebView/WebEngineSetup.h"
 
+#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -139,6 +140,7 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         webengine::applyGlobalSettings(false);
+        webengine::addUserAgentToken(QStringLiteral("1.2.0"));
         CAppConfig::instance()->init(m_dir.filePath(QStringLiteral("Setting.ini")), true, 0);
         QVERIFY(m_exam.start());
         QVERIFY(m_other.start());
@@ -969,6 +971,77 @@ private slots:
                                  30000);
         state->localPage = localPage;
         QCOMPARE(view->title(), QStringLiteral("reached"));
+    }
+
+    // A locked client proves itself to the exam server: each request to the exam site, sub-resources included,
+    // carries the hash of its URL (without the fragment) and the exam key; requests to merely allowed hosts do
+    // not, and an unlocked client sends none.
+    void requestHashGoesToTheExamSiteOnly_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<QString>("extraHeader");
+        QTest::newRow("locked") << true << QString();
+        QTest::newRow("locked, with an extra header") << true << QStringLiteral("X-Exam-Browser-Hash");
+        QTest::newRow("unlocked") << false << QString();
+    }
+    void requestHashGoesToTheExamSiteOnly()
+    {
+        QFETCH(bool, locked);
+        QFETCH(QString, extraHeader);
+        const QString key = QStringLiteral("6b9c5e0d1a2f3e4d5c6b7a8f9e0d1c2b3a4f5e6d7c8b9a0f1e2d3c4b5a697887");
+        const QString dir =
+            m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
+        QDir().mkpath(dir);
+        const TestCertificate cert = makeSelfSignedCertificate(dir);
+        QVERIFY(!cert.isNull());
+        TestHttpServer server;
+        server.setTls(cert.certificate, cert.key);
+        QVERIFY(server.start());
+        TestHttpResponse script;
+        script.body = "document.title = 'hashed';";
+        script.contentType = "text/javascript";
+        server.route("/a.js", script);
+        server.route("/exam.html",
+                     html("<title>exam</title>", "<img src=\"" + m_other.url(QStringLiteral("/perm.html")).toUtf8() +
+                                                     "?img\"><script src=\"/a.js?v=2\"></script>"));
+        CAppConfig::instance()->setValue(QStringLiteral("Common/TrustedCerts"), cert.sha256);
+        AppState *state = AppState::instance();
+        const QString mainPage = state->mainPage;
+        state->mainPage = server.url(QStringLiteral("/exam.html"));
+        webengine::sendRequestHash(locked, key, extraHeader);
+
+        CWebBrowser browser;
+        browser.resize(900, 600);
+        browser.show();
+        const QString page = server.url(QStringLiteral("/exam.html")) + QStringLiteral("#/question/3");
+        browser.openUrl(page);
+        QWebEngineView *view = viewAt(browser, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("hashed"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !m_other.requests().isEmpty() && m_other.requests().constLast().path.startsWith("/perm.html?img"), 30000);
+        webengine::sendRequestHash(false, QString(), QString());
+        state->mainPage = mainPage;
+
+        const QByteArray header = "x-valmora-request-hash";
+        // The page and its script, and whatever else the engine asked for there (an icon): every one carries it.
+        const QList<TestHttpRequest> requests = server.requests();
+        QStringList paths;
+        for (const TestHttpRequest &r : requests)
+            paths << QString::fromUtf8(r.path);
+        QVERIFY2(paths.contains(QStringLiteral("/exam.html")) && paths.contains(QStringLiteral("/a.js?v=2")),
+                 qPrintable(paths.join(QLatin1Char(' '))));
+        for (const TestHttpRequest &r : requests) {
+            const QUrl url(server.baseUrl() + QString::fromUtf8(r.path));
+            // What the server computes on its side, from the URL it was asked for.
+            const QByteArray expected =
+                QCryptographicHash::hash(url.toEncoded() + key.toUtf8(), QCryptographicHash::Sha256).toHex();
+            QCOMPARE(r.headers.value(header), locked ? expected : QByteArray());
+            QCOMPARE(r.headers.value(extraHeader.toLower().toLatin1()),
+                     extraHeader.isEmpty() ? QByteArray() : expected);
+            QVERIFY2(r.headers.value("user-agent").endsWith(" Valmora/1.2.0"),
+                     r.headers.value("user-agent").constData());
+        }
+        QVERIFY(!m_other.requests().constLast().headers.contains(header));
     }
 
     // A file from a site outside the exam site and the allowed hosts is not saved, whoever links to it.

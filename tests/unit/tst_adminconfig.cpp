@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -370,6 +371,8 @@ private slots:
                              QStringLiteral("Common/QuitPassword = (hidden)  (not in the file: the default)"),
                              QStringLiteral("Common/AllowUpload = 0  (not in the file: the default)"),
                              QStringLiteral("Common/UploadDir = \"\"  (not in the file: the default)"),
+                             QStringLiteral("Common/ExamKey = (hidden)  (not in the file: the default)"),
+                             QStringLiteral("Common/CompatRequestHashHeader = \"\"  (not in the file: the default)"),
                              QStringLiteral("Common/Extra = x  (not read by the program)")}));
         // A shared key is shown only when asked for by name.
         QCOMPARE(admin(argv("config", "get", "Setting.ini", "Neipc/FrameKey"), m_dir).out,
@@ -412,6 +415,50 @@ private slots:
         const Run none = admin(argv("config", "set-password", "Setting.ini"), m_dir);
         QCOMPARE(none.code, 1);
         QCOMPARE(admin(argv("config", "set-password", "user.ini"), m_dir, false, "x\n").code, 2);
+    }
+
+    // The exam key: made at random, written, and printed alone on the last line for the exam server.
+    void examKeyIsGeneratedAndPrinted()
+    {
+        const Run none = admin(argv("config", "exam-key", "Setting.ini"), m_dir);
+        QCOMPARE(none.code, 2);
+        QVERIFY(none.err.contains(QStringLiteral("--generate")));
+
+        const Run first = admin(argv("config", "exam-key", "--generate", "Setting.ini"), m_dir);
+        QVERIFY2(first.code == 0, qPrintable(first.err));
+        const QString key = first.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).constLast();
+        QCOMPARE(key.size(), 64);
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(key).hasMatch());
+        QCOMPARE(admin(argv("config", "exam-key", "Setting.ini"), m_dir).out, key + QLatin1Char('\n'));
+        QCOMPARE(admin(argv("config", "get", "Setting.ini", "Common/ExamKey"), m_dir).out, key + QLatin1Char('\n'));
+        // Shown only when asked for: the list hides it.
+        QVERIFY(admin(argv("config", "list", "Setting.ini"), m_dir)
+                    .out.contains(QStringLiteral("Common/ExamKey = (hidden)")));
+
+        const Run second = admin(argv("config", "exam-key", "--generate", "Setting.ini"), m_dir);
+        QCOMPARE(second.code, 0);
+        QVERIFY(!second.out.contains(key));
+        QCOMPARE(admin(argv("config", "get", "--generate", "Setting.ini", "Common/ExamKey"), m_dir).code, 1);
+    }
+
+    // A header name that would break the request, or add another header to it, is refused.
+    void compatHeaderMustBeOneName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("code");
+        QTest::newRow("a name") << QStringLiteral("X-Exam-RequestHash") << 0;
+        QTest::newRow("two words") << QStringLiteral("X Exam") << 2;
+        QTest::newRow("with a colon") << QStringLiteral("X-Exam: 1") << 2;
+    }
+    void compatHeaderMustBeOneName()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, code);
+        QCOMPARE(admin({QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("Setting.ini"),
+                        QStringLiteral("Common/CompatRequestHashHeader"), name},
+                       m_dir)
+                     .code,
+                 code);
     }
 
     void aLinkStaysALinkAndTheFileKeepsItsModeAndOwner()

@@ -56,6 +56,8 @@ private slots:
             {QStringLiteral("Common/QuitPassword"), QString()},
             {QStringLiteral("Common/AllowUpload"), 0},
             {QStringLiteral("Common/UploadDir"), QString()},
+            {QStringLiteral("Common/ExamKey"), QString()},
+            {QStringLiteral("Common/CompatRequestHashHeader"), QString()},
         };
         QSettings ini(path, QSettings::IniFormat);
         QCOMPARE(ini.allKeys().size(), expected.size());

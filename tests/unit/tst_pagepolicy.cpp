@@ -1,5 +1,6 @@
 #include "vlm/WebPolicy/PagePolicy.h"
 
+#include <QCryptographicHash>
 #include <QtTest>
 
 class TestPagePolicy : public QObject
@@ -206,6 +207,55 @@ private slots:
         QCOMPARE(kept.size(), inside ? 1 : 0);
         if (inside)
             QCOMPARE(kept.first(), QFileInfo(path).canonicalFilePath());
+    }
+
+    // The value a server computes itself from the URL it was asked for and the key it shares with the clients.
+    void requestHashes_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QByteArray>("hashedText");
+        const QString key = QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0");
+        QTest::newRow("page") << QStringLiteral("https://exam.example.org/cexam") << key
+                              << QByteArray("https://exam.example.org/cexam") + key.toLatin1();
+        QTest::newRow("query kept") << QStringLiteral("https://exam.example.org/q?id=7&p=2") << key
+                                    << QByteArray("https://exam.example.org/q?id=7&p=2") + key.toLatin1();
+        QTest::newRow("fragment left out") << QStringLiteral("https://exam.example.org/cexam#/question/3") << key
+                                           << QByteArray("https://exam.example.org/cexam") + key.toLatin1();
+        QTest::newRow("port kept") << QStringLiteral("http://10.0.0.7:8080/a.js") << key
+                                   << QByteArray("http://10.0.0.7:8080/a.js") + key.toLatin1();
+        QTest::newRow("encoded as sent")
+            << QStringLiteral("https://exam.example.org/试题?名=张三") << key
+            << QByteArray("https://exam.example.org/%E8%AF%95%E9%A2%98?%E5%90%8D=%E5%BC%A0%E4%B8%89") + key.toLatin1();
+    }
+    void requestHashes()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, key);
+        QFETCH(QByteArray, hashedText);
+        const QByteArray hash = util::requestHash(QUrl(url), key);
+        QCOMPARE(hash, QCryptographicHash::hash(hashedText, QCryptographicHash::Sha256).toHex());
+        QCOMPARE(hash.size(), 64);
+        QCOMPARE(hash, hash.toLower());
+    }
+
+    void headerNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("plain") << QStringLiteral("X-Exam-RequestHash") << true;
+        QTest::newRow("signs") << QStringLiteral("x_hash.v2~") << true;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("space") << QStringLiteral("X Hash") << false;
+        QTest::newRow("colon") << QStringLiteral("X-Hash:") << false;
+        QTest::newRow("line break") << QStringLiteral("X-Hash\r\nCookie") << false;
+        QTest::newRow("non-ASCII") << QStringLiteral("X-哈希") << false;
+    }
+    void headerNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, valid);
+        QCOMPARE(util::isHeaderName(name), valid);
     }
 
 private:

@@ -3,12 +3,14 @@
 #include "common/crypto/password.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <cstdio>
 
 namespace {
 
 const QString kStdin = QStringLiteral("stdin");
+const QString kGenerate = QStringLiteral("generate");
 
 QString shown(const QVariant &value)
 {
@@ -137,6 +139,33 @@ int set(ConfigFile &file, const QString &key, const QString &value, AdminIo &io)
     return ExitOk;
 }
 
+// The exam key is for the exam server too: it is printed, alone on the last line, so that a script can take it.
+int examKey(ConfigFile &file, bool generate, AdminIo &io)
+{
+    const QString key = QStringLiteral("Common/ExamKey");
+    if (generate) {
+        QByteArray bytes(32, Qt::Uninitialized);
+        QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+        const QString value = QString::fromLatin1(bytes.toHex());
+        const int code = set(file, key, value, io);
+        if (code == ExitOk)
+            io.out << value << '\n';
+        return code;
+    }
+    const ConfigFile::Entry *e = file.find(key);
+    if (!e || !e->declared) {
+        io.err << "valmora-admin: " << unknownKey(file, key) << '\n';
+        return ExitInvalid;
+    }
+    const QString value = e->effective.toString();
+    if (value.isEmpty()) {
+        io.err << "valmora-admin: " << file.path() << " has no exam key; --generate makes one\n";
+        return ExitInvalid;
+    }
+    io.out << value << '\n';
+    return ExitOk;
+}
+
 int unset(ConfigFile &file, const QString &key, AdminIo &io)
 {
     const ConfigFile::Entry *e = file.find(key);
@@ -181,6 +210,7 @@ void declareConfigArguments(QCommandLineParser &parser)
                                  QStringLiteral("[value]"));
     parser.addOption({kStdin, QStringLiteral("set: read the value from the first line of standard input, so that a "
                                              "shared key stays out of the shell's history.")});
+    parser.addOption({kGenerate, QStringLiteral("exam-key: make a new random key and write it.")});
 }
 
 QString configActionsHelp()
@@ -195,6 +225,8 @@ QString configActionsHelp()
         "  unset FILE KEY       removes KEY; the program writes its default at its next start\n"
         "  set-password FILE    reads the quit password from the first line of standard input and writes its\n"
         "                       salted hash as Common/QuitPassword (a Setting.ini); the password is not stored\n"
+        "  exam-key FILE        prints Common/ExamKey, the key of the request hash, for the exam server;\n"
+        "                       with --generate first writes a new random one (32 bytes, hex)\n"
         "A VALUE that starts with a dash follows --: set FILE KEY -- -VALUE\n"
         "\n"
         "The file is changed through a private copy and replaced in one rename, keeping its permissions and owner:\n"
@@ -218,16 +250,17 @@ int runConfigAction(const QCommandLineParser &parser, AdminIo &io,
         wanted = 2;
     else if (action == QLatin1String("set"))
         wanted = fromStdin ? 2 : 3;
-    else if (action == QLatin1String("set-password"))
+    else if (action == QLatin1String("set-password") || action == QLatin1String("exam-key"))
         wanted = 1;
     if (wanted < 0) {
         io.err << "valmora-admin: "
                << (action.isEmpty() ? QStringLiteral("missing action")
                                     : QStringLiteral("unknown action '%1'").arg(action))
-               << "; one of list, get, set, unset, set-password\n";
+               << "; one of list, get, set, unset, set-password, exam-key\n";
         return ExitUsage;
     }
-    if (args.size() - 1 != wanted || (fromStdin && action != QLatin1String("set"))) {
+    if (args.size() - 1 != wanted || (fromStdin && action != QLatin1String("set")) ||
+        (parser.isSet(kGenerate) && action != QLatin1String("exam-key"))) {
         io.err << "valmora-admin: " << action << " takes "
                << (wanted == 1   ? "FILE"
                    : wanted == 2 ? "FILE KEY"
@@ -274,6 +307,8 @@ int runConfigAction(const QCommandLineParser &parser, AdminIo &io,
     }
     if (action == QLatin1String("set-password"))
         return set(file, QStringLiteral("Common/QuitPassword"), value, io);
+    if (action == QLatin1String("exam-key"))
+        return examKey(file, parser.isSet(kGenerate), io);
     const QString key = args.at(2);
     if (action == QLatin1String("get"))
         return get(file, key, io);

@@ -1,6 +1,7 @@
 #include "vlm/Config/CAppConfig.h"
 
 #include "common/crypto/password.h"
+#include "vlm/WebPolicy/PagePolicy.h"
 
 #include <QDebug>
 
@@ -13,6 +14,12 @@ namespace {
 bool isKey16(const QVariant &value)
 {
     return value.toString().toUtf8().size() == 16;
+}
+
+// A header name with a space, a colon or a line break would break the request or smuggle another header in.
+bool isHeaderNameOrEmpty(const QVariant &value)
+{
+    return value.toString().isEmpty() || util::isHeaderName(value.toString());
 }
 
 // A password written in here by hand would be compared with nothing and lock the exam centre out: only a hash
@@ -57,6 +64,11 @@ void CAppConfig::loadKeys()
     load(QStringLiteral("Common/AllowUpload"), 0, isBool);
     // That folder; empty: the user's documents folder.
     load(QStringLiteral("Common/UploadDir"), QString());
+    // The key of the request hash that a locked client sends to the exam site ("valmora-admin config exam-key
+    // --generate"); empty: no hash. Hidden: with it anyone could forge the hash.
+    load(QStringLiteral("Common/ExamKey"), QString(), Validator(), Logged::Hidden);
+    // One more header that carries the same hash, for servers that read another name; empty: none.
+    load(QStringLiteral("Common/CompatRequestHashHeader"), QString(), isHeaderNameOrEmpty);
 }
 
 void CAppConfig::preset(int number)

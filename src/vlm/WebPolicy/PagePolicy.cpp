@@ -1,5 +1,6 @@
 #include "vlm/WebPolicy/PagePolicy.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 
@@ -156,6 +157,27 @@ bool downloadAllowed(const QUrl &url, const QUrl &from, const SiteRules &rules)
     if (url.scheme() == QLatin1String("blob") || url.scheme() == QLatin1String("data"))
         return checkNavigation(url, from, rules) == NavigationVerdict::Allowed;
     return false;
+}
+
+QByteArray requestHash(const QUrl &url, const QString &key)
+{
+    const QByteArray text = url.adjusted(QUrl::RemoveFragment).toEncoded() + key.toUtf8();
+    return QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex();
+}
+
+bool isHeaderName(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    static const QString kSigns = QStringLiteral("!#$%&'*+-.^_`|~");
+    for (const QChar c : name) {
+        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                           (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+                           (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+        if (!plain && !kSigns.contains(c))
+            return false;
+    }
+    return true;
 }
 
 QStringList filesInsideFolder(const QStringList &files, const QString &folder)

@@ -51,6 +51,14 @@ NavigationVerdict checkNavigation(const QUrl &target, const QUrl &from, const Si
 // True when a download from `url`, started by the page at `from`, may be saved.
 bool downloadAllowed(const QUrl &url, const QUrl &from, const SiteRules &rules);
 
+// What a locked client sends with each request to the exam site so that the server can tell it from any other
+// browser: lower-case hex SHA-256 of the request's absolute URL without its fragment, followed by the key
+// ("Common/ExamKey").
+QByteArray requestHash(const QUrl &url, const QString &key);
+
+// True for a name that may head a request header: one token of letters, digits and !#$%&'*+-.^_`|~.
+bool isHeaderName(const QString &name);
+
 // The files of `files` that are regular files inside `folder` or its subfolders, once links and dot segments are
 // resolved: a link in the folder that points elsewhere does not take a file out of it.
 QStringList filesInsideFolder(const QStringList &files, const QString &folder);

@@ -1,5 +1,8 @@
 #include "vlm/WebView/WebEngineSetup.h"
 
+#include "vlm/WebView/ExamRequestInterceptor.h"
+
+#include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
 namespace webengine {
@@ -12,6 +15,24 @@ void applyGlobalSettings(bool allowInsecureContent)
     settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
     settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
     settings->setAttribute(QWebEngineSettings::AllowRunningInsecureContent, allowInsecureContent);
+}
+
+void addUserAgentToken(const QString &version)
+{
+    QWebEngineProfile *profile = QWebEngineProfile::defaultProfile();
+    const QString token = QStringLiteral(" Valmora/") + version;
+    if (!profile->httpUserAgent().endsWith(token))
+        profile->setHttpUserAgent(profile->httpUserAgent() + token);
+}
+
+void sendRequestHash(bool locked, const QString &key, const QString &extraHeader)
+{
+    QWebEngineProfile *profile = QWebEngineProfile::defaultProfile();
+    if (!locked || key.isEmpty()) {
+        profile->setUrlRequestInterceptor(nullptr);
+        return;
+    }
+    profile->setUrlRequestInterceptor(new ExamRequestInterceptor(key, extraHeader.toLatin1(), profile));
 }
 
 } // namespace webengine

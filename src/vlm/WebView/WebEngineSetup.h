@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 // The web engine's settings for the whole process, made once at start-up before the first page exists.
 namespace webengine {
 
@@ -8,5 +10,14 @@ namespace webengine {
 // ("Common/AllowInsecureContent"): otherwise an http script slipped into an https exam page on the exam room's
 // network does not run. Every page of the client has them.
 void applyGlobalSettings(bool allowInsecureContent);
+
+// Adds the product token "Valmora/<version>" after the engine's own user agent, so that sites can tell the client
+// apart (a name, not a proof: any browser can send it).
+void addUserAgentToken(const QString &version);
+
+// A locked run with an exam key: every request to the exam site carries the request hash (see
+// ExamRequestInterceptor), also under `extraHeader` when it is not empty. An unlocked run, or an empty key, sends
+// none: an unlocked client must not pass the exam server's check.
+void sendRequestHash(bool locked, const QString &key, const QString &extraHeader);
 
 } // namespace webengine
