@@ -418,12 +418,8 @@ private slots:
                      html("<title>主页</title>", "<button onclick='go()' style='position:fixed;left:0;top:0;width:100%;"
                                                  "height:100%'>go</button>"));
         CWebBrowser browser;
-        browser.resize(900, 600);
-        browser.show();
-        browser.openUrl(m_exam.url(QStringLiteral("/nav.html")));
-        QWebEngineView *view = viewAt(browser, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("主页"), 30000);
-        QVERIFY(QTest::qWaitForWindowExposed(&browser));
+        QWebEngineView *view = openShown(browser, QStringLiteral("/nav.html"), QStringLiteral("主页"));
+        QVERIFY(view);
         auto *label = browser.findChild<QLabel *>(QStringLiteral("notice"));
         QVERIFY(label);
 
@@ -540,12 +536,8 @@ private slots:
                      html("<title>file</title>", "<input type=file style='position:fixed;left:0;top:0;width:100%;"
                                                  "height:100%'>"));
         CWebBrowser browser;
-        browser.resize(900, 600);
-        browser.show();
-        browser.openUrl(m_exam.url(QStringLiteral("/file.html")));
-        QWebEngineView *view = viewAt(browser, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("file"), 30000);
-        QVERIFY(QTest::qWaitForWindowExposed(&browser));
+        QWebEngineView *view = openShown(browser, QStringLiteral("/file.html"), QStringLiteral("file"));
+        QVERIFY(view);
 
         // Whatever dialog opens is looked at and answered, never left waiting for a person.
         QStringList seen;
@@ -1073,6 +1065,19 @@ private slots:
     }
 
 private:
+    // The exam server's `path` in the first tab of `browser`, shown on screen; the view once the page has the
+    // title `title`, null when it did not get it.
+    QWebEngineView *openShown(CWebBrowser &browser, const QString &path, const QString &title)
+    {
+        browser.resize(900, 600);
+        browser.show();
+        browser.openUrl(m_exam.url(path));
+        QWebEngineView *view = viewAt(browser, 0);
+        if (!QTest::qWaitFor([&] { return view->title() == title; }, 30000) || !QTest::qWaitForWindowExposed(&browser))
+            return nullptr;
+        return view;
+    }
+
     // The bridge test page in the first tab of `browser`, shown; the view once the page's script has reached the
     // bridge, null when it did not.
     QWebEngineView *openBridgePage(CWebBrowser &browser)
