@@ -227,10 +227,8 @@ void CMainWindow::keyReleaseEvent(QKeyEvent *event)
 
 void CMainWindow::enterEvent(QEvent *event)
 {
-    if (AppState::instance()->hook) {
-        const QRect rect = geometry();
-        util::clipCursor(&rect);
-    }
+    if (AppState::instance()->hook)
+        clipCursorToWindow();
     QMainWindow::enterEvent(event);
 }
 
@@ -244,8 +242,12 @@ void CMainWindow::changeEvent(QEvent *event)
 
 void CMainWindow::renewCursorClip()
 {
-    if (!AppState::instance()->hook || !isActiveWindow() || !geometry().contains(QCursor::pos()))
-        return;
+    if (AppState::instance()->hook && isActiveWindow() && geometry().contains(QCursor::pos()))
+        clipCursorToWindow();
+}
+
+void CMainWindow::clipCursorToWindow()
+{
     const QRect rect = geometry();
     util::clipCursor(&rect);
 }

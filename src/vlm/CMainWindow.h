@@ -64,6 +64,7 @@ private:
     void updateKeyboardNotice();
     // Holds the cursor in the window again, when it is active and the cursor is in it.
     void renewCursorClip();
+    void clipCursorToWindow();
     // A locked run with "Common/QuitPassword" set ends only with the password, asked instead of yes/no.
     void askQuitPassword(const QString &stored);
 

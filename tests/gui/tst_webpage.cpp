@@ -1043,11 +1043,8 @@ private slots:
         const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
         QDir(desktop).removeRecursively();
         CWebBrowser browser;
-        browser.resize(900, 600);
-        browser.show();
-        browser.openUrl(m_exam.url(QStringLiteral("/main.html")));
-        QWebEngineView *view = viewAt(browser, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("主页"), 30000);
+        QWebEngineView *view = openShown(browser, QStringLiteral("/main.html"), QStringLiteral("主页"));
+        QVERIFY(view);
 
         LogCapture capture;
         BoxRecorder boxes;

@@ -20,9 +20,6 @@ namespace util {
 
 namespace {
 
-// Set and read by the application's thread only.
-bool g_keyboardHeld = false;
-
 HWND nativeWindow(QWindow *window)
 {
     // Creates the native window when it does not exist yet: the restrictions are applied while the main window
@@ -77,16 +74,15 @@ void hookKeyboard(bool enable)
     setup.note = postNote;
     setup.keepDesktop = keepDesktop;
     setup.sessionEnding = undoLockAtSessionEnd;
-    const bool done = w32::hookKeyboard(enable, setup);
-    g_keyboardHeld = enable && done;
-    if (!done && enable)
+    if (!w32::hookKeyboard(enable, setup) && enable)
         qCritical() << "Keyboard filter not installed, error" << GetLastError();
 }
 
 bool keyboardHeld()
 {
-    // No program can hold the keyboard from a low-level filter: installed, it sees every key first.
-    return g_keyboardHeld;
+    // No program can hold the keyboard from a low-level filter: installed, it sees every key first. The lock
+    // thread's window exists exactly while the thread runs with the filter installed.
+    return w32::lockWindow() != nullptr;
 }
 
 void hideTaskBar(bool hide)

@@ -180,16 +180,19 @@ bool isHeaderName(const QString &name)
     return true;
 }
 
+bool isSameOrInsideFolder(const QString &path, const QString &folder)
+{
+    const QString real = QFileInfo(path).canonicalFilePath();
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    return !real.isEmpty() && !root.isEmpty() && (real == root || inFolder(real, root));
+}
+
 QStringList filesInsideFolder(const QStringList &files, const QString &folder)
 {
-    const QString root = QFileInfo(folder).canonicalFilePath();
     QStringList inside;
-    if (root.isEmpty())
-        return inside;
     for (const QString &file : files) {
-        const QFileInfo info(file);
-        const QString real = info.canonicalFilePath();
-        if (!real.isEmpty() && QFileInfo(real).isFile() && inFolder(real, root))
+        const QString real = QFileInfo(file).canonicalFilePath();
+        if (QFileInfo(real).isFile() && isSameOrInsideFolder(real, folder))
             inside << real;
     }
     return inside;

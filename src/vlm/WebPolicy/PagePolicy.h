@@ -59,6 +59,9 @@ QByteArray requestHash(const QUrl &url, const QString &key);
 // True for a name that may head a request header: one token of letters, digits and !#$%&'*+-.^_`|~.
 bool isHeaderName(const QString &name);
 
+// True when `path` is `folder` or lies under it, once links and dot segments are resolved on the disk.
+bool isSameOrInsideFolder(const QString &path, const QString &folder);
+
 // The files of `files` that are regular files inside `folder` or its subfolders, once links and dot segments are
 // resolved: a link in the folder that points elsewhere does not take a file out of it.
 QStringList filesInsideFolder(const QStringList &files, const QString &folder);

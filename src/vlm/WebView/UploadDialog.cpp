@@ -14,16 +14,6 @@
 
 namespace upload {
 
-namespace {
-
-bool sameOrUnder(const QString &dir, const QString &root)
-{
-    const QString real = QFileInfo(dir).canonicalFilePath();
-    return !real.isEmpty() && (real == root || real.startsWith(root + QLatin1Char('/')));
-}
-
-} // namespace
-
 QString folder()
 {
     QString dir = CAppConfig::instance()->getString(QStringLiteral("Common/UploadDir"), QString()).trimmed();
@@ -65,7 +55,7 @@ QStringList chooseFiles(QWidget *parent, const QString &folder, bool multiple)
         QObject::connect(
             model, &QFileSystemModel::rootPathChanged, &dialog,
             [&dialog, root](const QString &dir) {
-                if (!sameOrUnder(dir, root)) {
+                if (!util::isSameOrInsideFolder(dir, root)) {
                     qInfo().noquote() << "Upload dialog kept in its folder, not" << dir;
                     dialog.setDirectory(root);
                 }

@@ -37,7 +37,8 @@ struct LockThreadSetup
 // false when the filter or the thread's window could not be made (GetLastError() tells why); nothing runs then.
 bool hookKeyboard(bool enable, const LockThreadSetup &setup = {});
 
-// The thread's hidden window while it runs, else null: for the harness, which sends it the desktop's messages.
+// The thread's hidden window while it runs (with the filter installed), else null: whether the lock holds the
+// keyboard, and for the harness, which sends it the desktop's messages.
 HWND lockWindow();
 
 // Has the thread remove its filter's hook as the system does with a hook that kept it waiting, and restarts the
