@@ -84,20 +84,31 @@ private slots:
         QCOMPARE(aesEncrypt(plain, key), opensslEnc(plain, key));
     }
 
+    // Damaged input never fails the call; `ok` tells whether the whole of it decrypted.
     void decryptsDamagedInputWithoutError_data()
     {
         QTest::addColumn<QByteArray>("cipher");
         QTest::addColumn<int>("expectedSize");
-        QTest::newRow("empty") << QByteArray() << 0;
-        QTest::newRow("15 bytes") << pattern(15) << 0;
-        QTest::newRow("24 bytes") << aesEncrypt(pattern(20), kKey).left(24) << 16;
-        QTest::newRow("empty plain text") << aesEncrypt(QByteArray(), kKey) << 0;
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("empty") << QByteArray() << 0 << false;
+        QTest::newRow("15 bytes") << pattern(15) << 0 << false;
+        QTest::newRow("24 bytes") << aesEncrypt(pattern(20), kKey).left(24) << 16 << false;
+        QTest::newRow("empty plain text") << aesEncrypt(QByteArray(), kKey) << 0 << true;
+        QTest::newRow("intact") << aesEncrypt(pattern(40), kKey) << 40 << true;
+        // The last block replaced: the blocks before it still come back, but the whole is no longer the value.
+        QTest::newRow("bad padding after good blocks")
+            << aesEncrypt(pattern(40), kKey).left(32) + aesEncrypt(pattern(16), kKey).right(16).replace(15, 1, "x")
+            << 32 << false;
     }
     void decryptsDamagedInputWithoutError()
     {
         QFETCH(QByteArray, cipher);
         QFETCH(int, expectedSize);
-        QCOMPARE(aesDecrypt(cipher, kKey).size(), expectedSize);
+        QFETCH(bool, whole);
+        bool ok = !whole;
+        const QByteArray plain = aesDecrypt(cipher, kKey, &ok);
+        QCOMPARE(plain.size(), expectedSize);
+        QCOMPARE(ok, whole);
     }
 
     void wrongKeyYieldsMeaninglessBytes()

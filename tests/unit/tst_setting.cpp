@@ -189,6 +189,32 @@ private slots:
         }
     }
 
+    // A stored text is the value only when all of it decrypts: a blob whose first blocks happen to decrypt
+    // must not become megabytes of main page.
+    void undecryptableValueIsReplacedByItsDefault_data()
+    {
+        QTest::addColumn<QString>("stored");
+        const QByteArray longValue = QByteArray("https://exam.example/") + QByteArray(200, 'x');
+        QByteArray damaged = aesEncrypt(longValue, CSetting::storeKey());
+        damaged[damaged.size() - 1] = char(damaged.at(damaged.size() - 1) ^ 0x5a);
+        QTest::newRow("Base64 of zeros") << QString::fromLatin1(QByteArray(64 * 1024, '\0').toBase64());
+        QTest::newRow("last block damaged") << QString::fromLatin1(damaged.toBase64());
+        QTest::newRow("shorter than a block") << QStringLiteral("abc");
+    }
+    void undecryptableValueIsReplacedByItsDefault()
+    {
+        QFETCH(QString, stored);
+        const QString path = file(QTest::currentDataTag()) + QStringLiteral("-undecryptable.ini");
+        writeRaw(path, QStringLiteral("Common/MainPage"), stored);
+
+        QTest::ignoreMessage(QtDebugMsg, "Invalid Setting. Key:Common/MainPage, Value:<does not decrypt>");
+        TestStore store({{QStringLiteral("Common/MainPage"), QStringLiteral("https://exam.example/cexam"), {}}});
+        store.init(path, true, 0);
+        QCOMPARE(store.getString(QStringLiteral("Common/MainPage"), QString()),
+                 QStringLiteral("https://exam.example/cexam"));
+        QCOMPARE(decryptedBytes(path, QStringLiteral("Common/MainPage")), QByteArray("https://exam.example/cexam"));
+    }
+
     void missingFileIsCreatedWithDefaults()
     {
         const QString path = file("sub/created.ini");

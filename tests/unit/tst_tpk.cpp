@@ -164,6 +164,13 @@ private slots:
             << neipc::makeKeyFrame(kChannelKey, "short") << QByteArray("short\0\0\0\0\0\0\0\0\0\0\0", 16) << true
             << true;
         QTest::newRow("marker only") << QByteArray("######") << frameKey << true << false;
+        // Only a complete decryption to a 16-byte key is a key: none of these may set one.
+        QTest::newRow("cut after its first block")
+            << neipc::makeKeyFrame(kChannelKey, frameKey).left(6 + 16) << frameKey << true << false;
+        QTest::newRow("a key of another length")
+            << neipc::makeKeyFrame("twenty-bytes-of-key!", frameKey) << frameKey << true << false;
+        QTest::newRow("two keys' blocks, the second damaged")
+            << neipc::makeKeyFrame(kChannelKey + kChannelKey, frameKey).chopped(1) + 'x' << frameKey << true << false;
         QTest::newRow("a message, not a key frame")
             << neipc::encryptMessage("{}", kChannelKey) << frameKey << false << false;
     }
@@ -174,7 +181,10 @@ private slots:
         QFETCH(bool, isKeyFrame);
         QFETCH(bool, readsChannelKey);
         QCOMPARE(neipc::isKeyFrame(payload), isKeyFrame);
-        QCOMPARE(neipc::readKeyFrame(payload, readKey) == kChannelKey, readsChannelKey);
+        const QByteArray key = neipc::readKeyFrame(payload, readKey);
+        QCOMPARE(key == kChannelKey, readsChannelKey);
+        if (!readsChannelKey)
+            QVERIFY2(key.isEmpty(), key.toHex().constData());
     }
 
     void messagesRoundTrip()

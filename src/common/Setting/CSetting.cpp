@@ -63,8 +63,11 @@ void CSetting::load(const QString &key, const QVariant &defaultValue, const Vali
         m_declared->append({key, defaultValue, validator, logged == Logged::Hidden});
         return;
     }
-    QVariant v = readLocked(key, defaultValue);
-    if (validator && !validator(v)) {
+    bool undecryptable = false;
+    QVariant v = readLocked(key, defaultValue, &undecryptable);
+    if (undecryptable) {
+        qDebug().noquote().nospace() << "Invalid Setting. Key:" << key << ", Value:<does not decrypt>";
+    } else if (validator && !validator(v)) {
         const QString shown = logged == Logged::Hidden ? QStringLiteral("<hidden>") : v.toString();
         qDebug().noquote().nospace() << "Invalid Setting. Key:" << key << ", Value:" << shown;
         v = defaultValue;
@@ -80,7 +83,7 @@ QVariant CSetting::value(const QString &key, const QVariant &defaultValue)
     return readLocked(key, defaultValue);
 }
 
-QVariant CSetting::readLocked(const QString &key, const QVariant &defaultValue)
+QVariant CSetting::readLocked(const QString &key, const QVariant &defaultValue, bool *undecryptable)
 {
     // Before init() there is no file to read: answer the default rather than crash.
     if (!m_settings)
@@ -97,7 +100,17 @@ QVariant CSetting::readLocked(const QString &key, const QVariant &defaultValue)
         if (!stored.isValid()) {
             result = defaultValue;
         } else {
-            result = decryptValue(stored.toString());
+            bool ok = false;
+            result = decryptValue(stored.toString(), &ok);
+            // The blocks before a damaged one would decrypt to a plausible prefix of some value (megabytes of
+            // it, for a pasted blob): a value is the whole cipher text or nothing.
+            if (!ok) {
+                result = defaultValue;
+                if (undecryptable)
+                    *undecryptable = true;
+                else
+                    qWarning().noquote() << "Setting does not decrypt, its default is used:" << key;
+            }
         }
     }
     m_cache.insert(key, result);
@@ -229,10 +242,10 @@ QString CSetting::encryptValue(const QVariant &value)
     return QString::fromLatin1(aesEncrypt(encodeValue(value), storeKey()).toBase64());
 }
 
-QVariant CSetting::decryptValue(const QString &stored)
+QVariant CSetting::decryptValue(const QString &stored, bool *ok)
 {
     // fromBase64 skips characters outside the alphabet, so a value with stray spaces still reads.
-    return decodeValue(aesDecrypt(QByteArray::fromBase64(stored.toUtf8()), storeKey()));
+    return decodeValue(aesDecrypt(QByteArray::fromBase64(stored.toUtf8()), storeKey(), ok));
 }
 
 QVariant CSetting::decodeValue(const QByteArray &bytes)

@@ -76,10 +76,10 @@ public:
     // The bytes an encrypted store encrypts for `value`, and the value it reads back from decrypted bytes.
     static QByteArray encodeValue(const QVariant &value);
     static QVariant decodeValue(const QByteArray &bytes);
-    // A value as an encrypted store keeps it in the file (Base64 of the cipher text), and back. Reading never
-    // fails: a damaged or hand-edited text yields whatever its bytes decrypt to.
+    // A value as an encrypted store keeps it in the file (Base64 of the cipher text), and back. A damaged or
+    // hand-edited text yields whatever its bytes decrypt to; `ok` (optional) tells whether all of it did.
     static QString encryptValue(const QVariant &value);
-    static QVariant decryptValue(const QString &stored);
+    static QVariant decryptValue(const QString &stored, bool *ok = nullptr);
     // The key of every encrypted store of this build.
     static QByteArray storeKey();
 
@@ -99,7 +99,9 @@ protected:
     virtual void loadKeys() = 0;
 
 private:
-    QVariant readLocked(const QString &key, const QVariant &defaultValue);
+    // `undecryptable` (optional) is set when the stored text does not decrypt completely; the default is
+    // answered then.
+    QVariant readLocked(const QString &key, const QVariant &defaultValue, bool *undecryptable = nullptr);
     void writeLocked(const QString &key, const QVariant &value);
 
     std::unique_ptr<QSettings> m_settings;

@@ -26,7 +26,7 @@ std::array<char, kKeySize> fullKey(const QByteArray &key)
     return bytes;
 }
 
-QByteArray runCipher(const QByteArray &data, const QByteArray &key, int enc)
+QByteArray runCipher(const QByteArray &data, const QByteArray &key, int enc, bool *ok = nullptr)
 {
     QByteArray input(data);
     QBuffer in(&input);
@@ -35,7 +35,9 @@ QByteArray runCipher(const QByteArray &data, const QByteArray &key, int enc)
     QBuffer out(&output);
     out.open(QIODevice::WriteOnly);
     const auto k = fullKey(key);
-    aesCipher(&in, &out, k.data(), enc);
+    const bool done = aesCipher(&in, &out, k.data(), enc);
+    if (ok)
+        *ok = done;
     in.close();
     out.close();
     return output;
@@ -75,7 +77,7 @@ QByteArray aesEncrypt(const QByteArray &data, const QByteArray &key)
     return runCipher(data, key, 1);
 }
 
-QByteArray aesDecrypt(const QByteArray &data, const QByteArray &key)
+QByteArray aesDecrypt(const QByteArray &data, const QByteArray &key, bool *ok)
 {
-    return runCipher(data, key, 0);
+    return runCipher(data, key, 0, ok);
 }

@@ -11,7 +11,10 @@ class QIODevice;
 // directions, and nothing past the end of the key array is ever read.
 
 QByteArray aesEncrypt(const QByteArray &data, const QByteArray &key);
-QByteArray aesDecrypt(const QByteArray &data, const QByteArray &key);
+// Whatever decrypts is returned even when the whole does not: a last block with bad padding still yields the
+// blocks before it. Callers that take a key or a stored value from the result pass `ok`, which is true only
+// when every block decrypted and the padding checked out.
+QByteArray aesDecrypt(const QByteArray &data, const QByteArray &key, bool *ok = nullptr);
 
 // Streams `in` through the cipher into `out` in chunks of 1024 bytes. `key` points to 16 key bytes;
 // `enc` is 1 to encrypt, 0 to decrypt. Returns true when the whole input was processed and the final block

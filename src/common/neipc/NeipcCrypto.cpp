@@ -26,7 +26,10 @@ QByteArray readKeyFrame(const QByteArray &payload, const QByteArray &frameKey)
 {
     if (!isKeyFrame(payload))
         return QByteArray();
-    return aesDecrypt(payload.mid(kKeyMarkerSize), frameKey);
+    // Whatever decrypts is not yet a key: a frame under another key, or cut short, still yields bytes.
+    bool ok = false;
+    const QByteArray key = aesDecrypt(payload.mid(kKeyMarkerSize), frameKey, &ok);
+    return ok && key.size() == kChannelKeySize ? key : QByteArray();
 }
 
 QByteArray encryptMessage(const QByteArray &json, const QByteArray &key)

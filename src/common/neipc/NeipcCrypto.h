@@ -12,8 +12,10 @@ QByteArray makeKeyFrame(const QByteArray &channelKey, const QByteArray &frameKey
 // True when `payload` carries the key marker, whether or not the rest decrypts.
 bool isKeyFrame(const QByteArray &payload);
 
-// The channel key of a key frame's payload; empty when it is no key frame or its rest does not decrypt under
-// `frameKey`.
+inline constexpr int kChannelKeySize = 16;
+
+// The channel key of a key frame's payload; empty unless it is a key frame whose rest decrypts completely under
+// `frameKey` to exactly kChannelKeySize bytes.
 QByteArray readKeyFrame(const QByteArray &payload, const QByteArray &frameKey);
 
 // A message (or an announcement) as it travels, and back; empty when it does not decrypt under `key`. A key
