@@ -23,4 +23,7 @@ void CStationConfig::loadKeys()
     load(QStringLiteral("Neipc/FrameKey"), QStringLiteral("ValmoraFrameKeyz"), isKey16, Logged::Hidden);
     load(QStringLiteral("Station/Auth"), QStringLiteral("Valmora Station"));
     load(QStringLiteral("Station/Address"), QString(), isAddressOrEmpty);
+    // Base64 of the raw 32-byte Ed25519 private key that signs commands ("valmora-admin station-keygen"); empty:
+    // commands go unsigned. No validator: a damaged key must stop the station, not let it run unsigned.
+    load(QStringLiteral("Station/SigningKey"), QString(), Validator(), Logged::Hidden);
 }

@@ -46,6 +46,10 @@ void CAppConfig::loadKeys()
     load(QStringLiteral("Common/SslEnable"), 1, isBool);
     load(QStringLiteral("Neipc/DiscoverKey"), QStringLiteral("valmoradiscovery"), isKey16, Logged::Hidden);
     load(QStringLiteral("Neipc/FrameKey"), QStringLiteral("ValmoraFrameKeyz"), isKey16, Logged::Hidden);
+    // Base64 of the raw Ed25519 public key of the exam room's stations; set, the client obeys only commands signed
+    // for its own connection. No validator: a damaged key must refuse every command, not fall back to the empty
+    // default, which would obey unsigned ones.
+    load(QStringLiteral("Neipc/StationKey"), QString());
     // SHA-256 fingerprints of self-signed exam-room servers that are accepted; empty trusts only the system's CAs.
     load(QStringLiteral("Common/TrustedCerts"), QString());
     // Base64 of the raw Ed25519 key that signs installers; empty accepts installers by their SHA-256 alone.
