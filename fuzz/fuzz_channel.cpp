@@ -16,7 +16,7 @@
 
 namespace {
 // The link keys at their defaults, as a fresh client has them.
-const neipc::Keys kKeys{QByteArrayLiteral("valmoradiscovery"), QByteArrayLiteral("ValmoraFrameKeyz")};
+const neipc::Keys kKeys{QByteArrayLiteral("valmoradiscovery"), QByteArrayLiteral("ValmoraFrameKeyz"), QByteArray()};
 
 QByteArray asStation(const QByteArray &plainFrames)
 {

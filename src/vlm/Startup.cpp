@@ -1,5 +1,8 @@
 #include "vlm/Startup.h"
 
+#include "common/crypto/ed25519.h"
+#include "common/neipc/NeipcSigning.h"
+
 #include "common/widgets/MessageBox.h"
 #include "log/LogBanner.h"
 #include "log/Logger.h"
@@ -126,6 +129,12 @@ NeipcManager::Config linkConfig()
     NeipcManager::Config config;
     config.keys.discover = app->getString(QStringLiteral("Neipc/DiscoverKey"), QString()).toUtf8();
     config.keys.frame = app->getString(QStringLiteral("Neipc/FrameKey"), QString()).toUtf8();
+    const QString stationKey = app->getString(QStringLiteral("Neipc/StationKey"), QString());
+    config.keys.station = neipc::stationKeyFromSetting(stationKey);
+    if (config.keys.station.isEmpty())
+        qWarning() << "Neipc/StationKey is empty: room commands are not authenticated";
+    else if (config.keys.station.size() != ed25519::kPublicKeySize)
+        qCritical() << "Neipc/StationKey is not a Base64 Ed25519 public key: every room command will be refused";
     config.preferIp = CUserConfig::instance()->getString(QStringLiteral("Neipc/PreferIp"), QString());
     return config;
 }

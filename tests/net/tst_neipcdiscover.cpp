@@ -148,7 +148,7 @@ private:
     {
         m_pair->in(NetPair::A, [this] {
             m_discover = std::make_unique<NeipcDiscover>(NeipcDiscover::Config{
-                QString::fromLatin1(neipc::kGroup), neipc::kDiscoverPort, defaultLinkKeys().discover});
+                QString::fromLatin1(neipc::kGroup), neipc::kDiscoverPort, defaultLinkKeys().discover, QByteArray()});
         });
         return m_discover.get();
     }

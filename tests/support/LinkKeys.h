@@ -6,5 +6,5 @@
 // stations in the tests share them.
 inline neipc::Keys defaultLinkKeys()
 {
-    return {QByteArrayLiteral("valmoradiscovery"), QByteArrayLiteral("ValmoraFrameKeyz")};
+    return {QByteArrayLiteral("valmoradiscovery"), QByteArrayLiteral("ValmoraFrameKeyz"), QByteArray()};
 }

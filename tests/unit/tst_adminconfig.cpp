@@ -364,6 +364,7 @@ private slots:
                              QStringLiteral("Common/SslEnable = 1  (stored value 2 is invalid: the default is used)"),
                              QStringLiteral("Neipc/DiscoverKey = (hidden)  (the built-in default)"),
                              QStringLiteral("Neipc/FrameKey = (hidden)"),
+                             QStringLiteral("Neipc/StationKey = \"\"  (not in the file: the default)"),
                              QStringLiteral("Common/TrustedCerts = \"\"  (not in the file: the default)"),
                              QStringLiteral("Update/PublicKey = \"\"  (not in the file: the default)"),
                              QStringLiteral("Common/AllowInsecureContent = 0  (not in the file: the default)"),

@@ -49,6 +49,7 @@ private slots:
             {QStringLiteral("Common/SslEnable"), 1},
             {QStringLiteral("Neipc/DiscoverKey"), QStringLiteral("valmoradiscovery")},
             {QStringLiteral("Neipc/FrameKey"), QStringLiteral("ValmoraFrameKeyz")},
+            {QStringLiteral("Neipc/StationKey"), QString()},
             {QStringLiteral("Common/TrustedCerts"), QString()},
             {QStringLiteral("Update/PublicKey"), QString()},
             {QStringLiteral("Common/AllowInsecureContent"), 0},

@@ -30,7 +30,8 @@ private slots:
             aesEncrypt(R"({"type":"Discover","time":1700000000,"ckey":"ABCDEFGHabcdefgh"})", key);
         QByteArray ckey;
         QCOMPARE(NeipcDiscover::readAnnouncement(datagram, QHostAddress(source),
-                                                 QHostAddress(QStringLiteral("192.168.1.5")), key, &ckey),
+                                                 QHostAddress(QStringLiteral("192.168.1.5")), key, QByteArray(),
+                                                 1700000000, &ckey),
                  taken);
         QCOMPARE(ckey, taken ? QByteArray("ABCDEFGHabcdefgh") : QByteArray());
     }

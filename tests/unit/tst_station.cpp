@@ -1,3 +1,5 @@
+#include "common/crypto/ed25519.h"
+#include "common/neipc/NeipcSigning.h"
 #include "common/station/CStationConfig.h"
 #include "station/StationConsole.h"
 #include "station/StationServer.h"
@@ -21,6 +23,7 @@
 namespace {
 const QString kStationVersion = QStringLiteral("9.8.7-station");
 const QString kLoopback = QStringLiteral("127.0.0.1");
+const QByteArray kRoomKey(32, 'k');
 
 StationServer::Config loopbackConfig()
 {
@@ -180,6 +183,66 @@ private slots:
         QCOMPARE(m_server->roomEmergency(), std::optional<bool>(true));
     }
 
+    // Who obeys whom once stations sign: a client with the room's station key obeys only its station's signed
+    // commands; a client without one still obeys any station, which sends it the plain command.
+    void signedRoom_data()
+    {
+        QTest::addColumn<bool>("stationSigns");
+        QTest::addColumn<QString>("clientKey"); // "Neipc/StationKey" as the deployment wrote it
+        QTest::addColumn<bool>("obeyed");
+        const QString roomKey = QString::fromLatin1(ed25519::Signer(kRoomKey).publicKey().toBase64());
+        const QString otherKey = QString::fromLatin1(ed25519::Signer(QByteArray(32, 'o')).publicKey().toBase64());
+        QTest::newRow("unsigned room") << false << QString() << true;
+        QTest::newRow("signing station, client without a key") << true << QString() << true;
+        QTest::newRow("signing station, client with its key") << true << roomKey << true;
+        QTest::newRow("signing station, client with another room's key") << true << otherKey << false;
+        QTest::newRow("unsigned station, client with a key") << false << roomKey << false;
+        QTest::newRow("damaged key setting") << true << QStringLiteral("not-a-key") << false;
+    }
+    void signedRoom()
+    {
+        QFETCH(bool, stationSigns);
+        QFETCH(QString, clientKey);
+        QFETCH(bool, obeyed);
+        StationServer::Config config = loopbackConfig();
+        if (stationSigns)
+            config.signingKey = kRoomKey;
+        m_server = std::make_unique<StationServer>(config);
+        QString error;
+        QVERIFY2(m_server->start(&error), qPrintable(error));
+        QCOMPARE(m_server->isSigning(), stationSigns);
+
+        neipc::Keys keys = defaultLinkKeys();
+        keys.station = neipc::stationKeyFromSetting(clientKey);
+        NeipcChannel channel(kLoopback, m_server->channelPort(), keys);
+        QSignalSpy spy(&channel, &NeipcChannel::emergency);
+        QTRY_VERIFY(clientOf(*m_server, kLoopback).online);
+        if (!obeyed)
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^Emergency command from 127.0.0.1 dropped")));
+        for (const bool enable : {true, false, true}) {
+            QCOMPARE(m_server->sendEmergency(enable), QStringList{kLoopback});
+            if (obeyed) {
+                QTRY_COMPARE(spy.count(), 1);
+                QCOMPARE(spy.takeFirst().first().toBool(), enable);
+            }
+        }
+        if (!obeyed) {
+            QTest::qWait(500);
+            QCOMPARE(spy.count(), 0);
+        }
+    }
+
+    void damagedSigningKeyStopsTheStation()
+    {
+        StationServer::Config config = loopbackConfig();
+        config.signingKey = "short";
+        StationServer server(config);
+        QString error;
+        QVERIFY(!server.start(&error));
+        QVERIFY2(error.contains(QStringLiteral("Station/SigningKey")), qPrintable(error));
+    }
+
     void clientGoesOfflineWhenItsChannelCloses()
     {
         auto channel = std::make_unique<NeipcChannel>(kLoopback, m_server->channelPort(), defaultLinkKeys());
@@ -208,20 +271,42 @@ private slots:
         QTRY_COMPARE(spy.count(), 1);
     }
 
-    // A client with other link keys connects but is never understood: listed as connected, never online.
-    void unreadableClientIsConnectedButNotOnline()
+    // A peer that does not know the room's keys learns nothing but the key frame, which it cannot read: no
+    // description, no command, not even the one that stands for the whole room. Listed as connected, never online.
+    void keylessPeerLearnsNothingButTheKeyFrame_data()
     {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("silent") << QByteArray();
+        QTest::newRow("a message under another key")
+            << FakeStation::messageFrame(R"({"type":"Alive","data":{"version":"x"}})", "otherChannelKey!");
+        QTest::newRow("bytes that are no cipher text") << FakeStation::frame("0123456789abcdef0123456789abcdef");
+        QTest::newRow("a Hello under another key") << FakeStation::messageFrame(
+            R"({"type":"Hello","key":"","data":{"nonce":"AAAAAAAAAAAAAAAAAAAAAA=="}})", "otherChannelKey!");
+    }
+    void keylessPeerLearnsNothingButTheKeyFrame()
+    {
+        QFETCH(QByteArray, sent);
+        m_server->sendEmergency(true);
         QTcpSocket socket;
         socket.connectToHost(kLoopback, m_server->channelPort());
         QVERIFY(socket.waitForConnected(5000));
-        socket.write(FakeStation::messageFrame(R"({"type":"Alive","data":{"version":"x"}})", "otherChannelKey!"));
+        socket.write(sent);
         QTRY_VERIFY(clientOf(*m_server, kLoopback).connected);
-        // The station's next description shows that it has read the frame by then.
-        QTRY_VERIFY_WITH_TIMEOUT(socket.bytesAvailable() > 200, 5000);
+        // Two of the station's ticks, at each of which a proven client hears the description again.
+        QTest::qWait(2 * StationServer::kTickMs + 500);
+        QCOMPARE(socket.readAll(), FakeStation::keyFrame(m_server->channelKey(), defaultLinkKeys().frame));
         const StationClient client = clientOf(*m_server, kLoopback);
         QVERIFY(!client.online);
         QCOMPARE(client.lastSeen, qint64(0));
         QCOMPARE(client.version, QString());
+        QCOMPARE(m_server->sendEmergency(false), QStringList());
+
+        // Once the peer shows the key, the description and the standing command follow.
+        socket.write(
+            FakeStation::messageFrame(R"({"type":"Alive","key":"","data":{"version":"x"}})", m_server->channelKey()));
+        QTRY_VERIFY(socket.bytesAvailable() > 0);
+        QTRY_VERIFY(clientOf(*m_server, kLoopback).online);
+        QCOMPARE(m_server->sendEmergency(true), QStringList{kLoopback});
     }
 
     void clientWithoutFrameEndIsCut()

@@ -37,7 +37,8 @@ QString StationConsole::helpText()
         "  {\"cmd\":\"quit\"}\n"
         "\n"
         "Events:\n"
-        "  {\"event\":\"started\",\"address\":\"10.0.0.2\",\"port\":54233,\"version\":\"...\"}\n"
+        "  {\"event\":\"started\",\"address\":\"10.0.0.2\",\"port\":54233,\"version\":\"...\",\"signed\":false}\n"
+        "      \"signed\": commands are signed; then \"stationKey\" is the clients' Neipc/StationKey\n"
         "  {\"event\":\"client\",\"ip\":\"10.0.0.5\",\"version\":\"...\",\"emergency\":false,\"connected\":true,\n"
         "   \"online\":true,\"lastSeen\":1700000000}\n"
         "      a client appeared, connected or went, came online or went silent, or reported another\n"
@@ -54,7 +55,8 @@ QString StationConsole::helpText()
         "encrypted like the client's Setting.ini: "
         "Neipc/DiscoverKey and Neipc/FrameKey (the same as the\n"
         "clients'), Station/Auth (the text clients show for this station) and Station/Address (the address to\n"
-        "announce on). The log goes to log/ beside it.");
+        "announce on), Station/SigningKey (the private key that signs commands, from valmora-admin station-keygen;\n"
+        "empty: unsigned). The log goes to log/ beside it.");
 }
 
 QJsonObject StationConsole::clientObject(const StationClient &client)
@@ -69,10 +71,14 @@ QJsonObject StationConsole::clientObject(const StationClient &client)
 
 void StationConsole::started()
 {
-    print(QJsonObject{{QStringLiteral("event"), QStringLiteral("started")},
+    QJsonObject event{{QStringLiteral("event"), QStringLiteral("started")},
                       {QStringLiteral("address"), m_server->address().toString()},
                       {QStringLiteral("port"), m_server->channelPort()},
-                      {QStringLiteral("version"), QCoreApplication::applicationVersion()}});
+                      {QStringLiteral("version"), QCoreApplication::applicationVersion()},
+                      {QStringLiteral("signed"), m_server->isSigning()}};
+    if (m_server->isSigning())
+        event.insert(QStringLiteral("stationKey"), QString::fromLatin1(m_server->stationKey()));
+    print(event);
 }
 
 void StationConsole::stopped()

@@ -2,6 +2,7 @@
 
 #include "common/neipc/NeipcCrypto.h"
 #include "common/neipc/NeipcMessages.h"
+#include "common/neipc/NeipcSigning.h"
 #include "common/neipc/Tpk.h"
 
 #include <QDebug>
@@ -9,7 +10,8 @@
 #include <QTcpSocket>
 
 StationPeer::StationPeer(QTcpSocket *socket, const Greeting &greeting, QObject *parent)
-    : QObject(parent), m_socket(socket), m_ip(socket->peerAddress().toString()), m_channelKey(greeting.channelKey)
+    : QObject(parent), m_socket(socket), m_ip(neipc::addressText(socket->peerAddress())),
+      m_channelKey(greeting.channelKey), m_signer(greeting.signer)
 {
     m_socket->setParent(this);
     connect(m_socket, &QTcpSocket::readyRead, this, &StationPeer::onReadReady);
@@ -23,12 +25,12 @@ StationPeer::StationPeer(QTcpSocket *socket, const Greeting &greeting, QObject *
     auth.data.version = greeting.version;
     auth.data.auth = greeting.auth;
     m_auth = neipc::toBytes(auth);
-    sendAuth();
 }
 
 void StationPeer::sendAuth()
 {
-    sendMessage(m_auth);
+    if (m_proven)
+        sendMessage(m_auth);
 }
 
 StationPeer::~StationPeer()
@@ -43,12 +45,20 @@ bool StationPeer::isOpen() const
     return m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
-void StationPeer::sendEmergency(bool enable)
+bool StationPeer::sendEmergency(bool enable)
 {
+    if (!m_proven)
+        return false;
+    // A client that sent no Hello speaks the plain protocol and gets the plain command, byte for byte.
+    if (m_signer && !m_nonce.isEmpty()) {
+        sendMessage(neipc::signedEmergency(*m_signer, enable, m_ip, m_nonce, ++m_seq));
+        return true;
+    }
     neipc::StEmergency command;
     command.type = QStringLiteral("Emergency");
     command.data.enable = enable;
     sendMessage(neipc::toBytes(command));
+    return true;
 }
 
 void StationPeer::close()
@@ -65,21 +75,53 @@ void StationPeer::sendMessage(const QByteArray &json)
 void StationPeer::onReadReady()
 {
     m_buffer += m_socket->readAll();
-    while (true) {
-        const QByteArray payload = Tpk::takeFrame(m_buffer);
+    const bool wasProven = m_proven;
+    bool greeted = false;
+    int consumed = 0;
+    for (;;) {
+        const QByteArray payload = Tpk::nextFrame(m_buffer, &consumed);
         if (payload.isNull())
             break;
-        neipc::StAlive message;
-        if (!parseJson(neipc::decryptMessage(payload, m_channelKey), message) || message.type != QLatin1String("Alive"))
-            continue;
-        emit alive(message.data.version, message.data.emergency);
+        bool ok = false;
+        const QByteArray plain = neipc::decryptMessage(payload, m_channelKey, &ok);
+        // A few random bytes decrypt with valid padding now and then; only a readable message proves the key.
+        if (ok && handle(plain, &greeted))
+            m_proven = true;
     }
+    m_buffer.remove(0, consumed);
     if (m_buffer.size() > neipc::kMaxReceiveBuffer) {
         qWarning().noquote() << "client" << m_ip << "sent" << m_buffer.size() << "bytes without a frame end; closed";
         m_buffer.clear();
         m_socket->abort();
         onDisconnected();
+        return;
     }
+    if (m_proven && !wasProven)
+        sendAuth();
+    if ((m_proven && !wasProven) || (m_proven && greeted))
+        emit ready();
+}
+
+bool StationPeer::handle(const QByteArray &plain, bool *greeted)
+{
+    neipc::StHeader header;
+    if (!parseJson(plain, header))
+        return false;
+    if (header.type == QLatin1String("Alive")) {
+        neipc::StAlive message;
+        if (!parseJson(plain, message))
+            return false;
+        emit alive(message.data.version, message.data.emergency);
+    } else if (header.type == QLatin1String("Hello")) {
+        neipc::StHello hello;
+        if (!parseJson(plain, hello) || neipc::fromBase64Strict(hello.data.nonce).size() != neipc::kNonceSize)
+            return false;
+        if (hello.data.nonce != m_nonce) {
+            m_nonce = hello.data.nonce;
+            *greeted = true;
+        }
+    }
+    return true;
 }
 
 void StationPeer::onDisconnected()

@@ -4,10 +4,17 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class QTcpSocket;
 
-// One client's connection to the station. Greets the client with the channel key and the station's
-// description, reads its keep-alive messages and writes the station's commands.
+namespace ed25519 {
+class Signer;
+}
+
+// One client's connection to the station. Greets the client with the channel key; once the client has shown
+// that it knows the room's keys (a frame that decrypts under the channel key), sends the station's description
+// and commands. With a signing key, commands for a client that sent a Hello are signed for its connection.
 class StationPeer : public QObject
 {
     Q_OBJECT
@@ -19,20 +26,26 @@ public:
         QByteArray frameKey;
         QString version;
         QString auth;
+        std::shared_ptr<const ed25519::Signer> signer; // null: commands go unsigned
     };
 
-    // Takes `socket` over and writes the key frame and the Auth message at once.
+    // Takes `socket` over and writes the key frame at once; nothing else before the client proves itself.
     StationPeer(QTcpSocket *socket, const Greeting &greeting, QObject *parent = nullptr);
     ~StationPeer() override;
 
     QString ip() const { return m_ip; }
     bool isOpen() const;
-    void sendEmergency(bool enable);
+    // The client has sent a frame that decrypts under the channel key.
+    bool isProven() const { return m_proven; }
+    // False, and nothing sent, to a client that has not proven itself.
+    bool sendEmergency(bool enable);
     void sendAuth();
     void close();
 
 signals:
     void alive(QString version, bool emergency);
+    // The client has just proven itself, or has given a new nonce: the commands that stand are due again.
+    void ready();
     void closed();
 
 private slots:
@@ -41,11 +54,17 @@ private slots:
 
 private:
     void sendMessage(const QByteArray &json);
+    // One decrypted frame; false when it is no message of the room.
+    bool handle(const QByteArray &plain, bool *greeted);
 
     QTcpSocket *m_socket;
     QString m_ip;
     QByteArray m_channelKey;
+    std::shared_ptr<const ed25519::Signer> m_signer;
     QByteArray m_auth; // the Auth message, the same every time
     QByteArray m_buffer;
+    QString m_nonce; // of the client's last Hello
+    int m_seq = 0;   // of the last signed command on this connection
+    bool m_proven = false;
     bool m_closed = false;
 };

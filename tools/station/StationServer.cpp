@@ -1,7 +1,9 @@
 #include "station/StationServer.h"
 
+#include "common/crypto/ed25519.h"
 #include "common/neipc/NeipcCrypto.h"
 #include "common/neipc/NeipcMessages.h"
+#include "common/neipc/NeipcSigning.h"
 #include "station/StationPeer.h"
 
 #include <QDateTime>
@@ -19,6 +21,8 @@ StationServer::StationServer(const Config &config, QObject *parent)
     : QObject(parent), m_config(config), m_channelKey(makeChannelKey()), m_server(new QTcpServer(this)),
       m_announcer(new QUdpSocket(this)), m_timer(new QTimer(this))
 {
+    if (!m_config.signingKey.isEmpty())
+        m_signer = std::make_shared<const ed25519::Signer>(m_config.signingKey);
     m_clock.start();
     connect(m_server, &QTcpServer::newConnection, this, &StationServer::onNewConnection);
     connect(m_timer, &QTimer::timeout, this, &StationServer::onTick);
@@ -50,6 +54,11 @@ QHostAddress StationServer::defaultAddress()
     return QHostAddress();
 }
 
+QByteArray StationServer::stationKey() const
+{
+    return m_signer ? m_signer->publicKey().toBase64() : QByteArray();
+}
+
 quint16 StationServer::channelPort() const
 {
     return m_server->serverPort();
@@ -57,6 +66,11 @@ quint16 StationServer::channelPort() const
 
 bool StationServer::start(QString *error)
 {
+    if (m_signer && !m_signer->isValid()) {
+        *error = QStringLiteral("Station/SigningKey 不是有效的签名私钥（应为 32 字节 Ed25519 私钥的 Base64），"
+                                "请用 valmora-admin station-keygen 重新生成");
+        return false;
+    }
     if (m_config.address.isNull())
         m_config.address = defaultAddress();
     if (m_config.address.isNull()) {
@@ -84,6 +98,10 @@ bool StationServer::start(QString *error)
         }
     }
     qInfo().noquote() << "station on" << m_config.address.toString() << "port" << m_server->serverPort();
+    if (m_signer)
+        qInfo().noquote() << "commands signed; station key" << stationKey();
+    else
+        qWarning() << "no Station/SigningKey: room commands are not authenticated";
     announce();
     m_timer->start(kTickMs);
     return true;
@@ -95,7 +113,10 @@ void StationServer::announce()
     discover.type = QStringLiteral("Discover");
     discover.time = int(qMin<qint64>(QDateTime::currentSecsSinceEpoch(), std::numeric_limits<int>::max()));
     discover.ckey = QString::fromLatin1(m_channelKey);
-    const QByteArray datagram = neipc::encryptMessage(neipc::toBytes(discover), m_config.keys.discover);
+    const QByteArray json =
+        m_signer ? neipc::signedAnnouncement(*m_signer, m_config.address.toString(), discover.time, discover.ckey)
+                 : neipc::toBytes(discover);
+    const QByteArray datagram = neipc::encryptMessage(json, m_config.keys.discover);
     const bool failed =
         m_announcer->writeDatagram(datagram, QHostAddress(m_config.group), m_config.discoverPort) != datagram.size();
     // One line when announcing starts failing and one when it works again, not one a second.
@@ -125,10 +146,13 @@ void StationServer::onTick()
 void StationServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        StationPeer::Greeting greeting{m_channelKey, m_config.keys.frame, m_config.version, m_config.auth};
+        StationPeer::Greeting greeting{m_channelKey, m_config.keys.frame, m_config.version, m_config.auth, m_signer};
         auto *peer = new StationPeer(socket, greeting, this);
-        if (m_roomEmergency)
-            peer->sendEmergency(*m_roomEmergency);
+        // The command given to the whole room stands for a client that joins later, once it has proven itself.
+        connect(peer, &StationPeer::ready, this, [this, peer] {
+            if (m_roomEmergency)
+                peer->sendEmergency(*m_roomEmergency);
+        });
         connect(peer, &StationPeer::alive, this,
                 [this, peer](const QString &version, bool emergency) { onAlive(peer, version, emergency); });
         connect(peer, &StationPeer::closed, this, [this, peer] { onClosed(peer); });
@@ -192,8 +216,8 @@ QStringList StationServer::sendEmergency(bool enable, const QStringList &ips)
             continue;
         if (!ips.isEmpty() && !ips.contains(entry.client.ip))
             continue;
-        entry.peer->sendEmergency(enable);
-        sent << entry.client.ip;
+        if (entry.peer->sendEmergency(enable))
+            sent << entry.client.ip;
     }
     qInfo().noquote() << "Emergency" << (enable ? "on" : "off") << "sent to" << sent.size() << "clients";
     return sent;

@@ -11,12 +11,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 class QTcpServer;
 class QTimer;
 class QUdpSocket;
 class StationPeer;
+
+namespace ed25519 {
+class Signer;
+}
 
 // A client as the station knows it from its keep-alive messages.
 struct StationClient
@@ -46,6 +51,9 @@ public:
         quint16 channelPort = 0; // 0: any free port (tests)
         quint16 discoverPort = 0;
         QString group;
+        // The raw Ed25519 private key that signs commands and announcements ("Station/SigningKey"); empty:
+        // the room is unsigned.
+        QByteArray signingKey;
     };
     static constexpr int kTickMs = 1000;
     // A client unheard of for this long counts as offline, like a silent station on the client's side.
@@ -54,7 +62,8 @@ public:
     explicit StationServer(const Config &config, QObject *parent = nullptr);
     ~StationServer() override;
 
-    // Listens and starts announcing; false with a text for the user when it cannot.
+    // Listens and starts announcing; false with a text for the user when it cannot (also for a signing key that
+    // is no key: the room would otherwise run unsigned without anyone noticing).
     bool start(QString *error);
 
     // Writes the command to every connected client when `ips` is empty, else to those of `ips` that are
@@ -64,6 +73,9 @@ public:
 
     QList<StationClient> clients() const;
     QHostAddress address() const { return m_config.address; }
+    bool isSigning() const { return m_signer != nullptr; }
+    // The public half of the signing key, as clients' "Neipc/StationKey" takes it (Base64); empty when unsigned.
+    QByteArray stationKey() const;
     quint16 channelPort() const;
     QByteArray channelKey() const { return m_channelKey; }
     // The command that stands for clients that connect later, if one was given to all of them.
@@ -95,6 +107,7 @@ private:
     void setState(Entry &entry, bool connected, bool online);
 
     Config m_config;
+    std::shared_ptr<const ed25519::Signer> m_signer;
     QByteArray m_channelKey;
     QTcpServer *m_server;
     QUdpSocket *m_announcer;

@@ -53,6 +53,17 @@ StationWindow::StationWindow(StationServer *server, QWidget *parent)
     ui->label_station->setText(QStringLiteral("本机地址 %1，端口 %2。考生机会自动出现在下表中。")
                                    .arg(m_server->address().toString())
                                    .arg(m_server->channelPort()));
+    if (!m_server->isSigning()) {
+        // Said where the invigilator looks, not only in the log: anyone on the network can forge this room's
+        // commands.
+        auto *unsigned_ =
+            new QLabel(QStringLiteral("警告：本监考机没有签名密钥，考场命令未经认证，网络上的任何人都能伪造。"
+                                      "请管理员用 valmora-admin station-keygen 生成密钥。"),
+                       this);
+        unsigned_->setObjectName(QStringLiteral("label_unsigned"));
+        unsigned_->setWordWrap(true);
+        ui->verticalLayout->insertWidget(ui->verticalLayout->indexOf(ui->label_station) + 1, unsigned_);
+    }
     auto *version = new QLabel(QStringLiteral("版本 ") + QCoreApplication::applicationVersion(), this);
     ui->statusBar->addPermanentWidget(version);
 

@@ -1,4 +1,5 @@
 #include "common/neipc/NeipcMessages.h"
+#include "common/neipc/NeipcSigning.h"
 #include "common/station/CStationConfig.h"
 #include "common/widgets/MessageBox.h"
 #include "log/Logger.h"
@@ -85,6 +86,13 @@ int main(int argc, char *argv[])
     config.keys.discover = settings.getString(QStringLiteral("Neipc/DiscoverKey"), QString()).toUtf8();
     config.keys.frame = settings.getString(QStringLiteral("Neipc/FrameKey"), QString()).toUtf8();
     config.auth = settings.getString(QStringLiteral("Station/Auth"), QString());
+    const QString signingKey = settings.getString(QStringLiteral("Station/SigningKey"), QString()).trimmed();
+    if (!signingKey.isEmpty()) {
+        config.signingKey = neipc::fromBase64Strict(signingKey);
+        // A text that is no Base64 must still reach the server as a key, which then refuses to start.
+        if (config.signingKey.isEmpty())
+            config.signingKey = signingKey.toUtf8();
+    }
     config.version = QCoreApplication::applicationVersion();
     config.channelPort = neipc::kChannelPort;
     config.discoverPort = neipc::kDiscoverPort;

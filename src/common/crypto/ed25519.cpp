@@ -55,11 +55,10 @@ QByteArray rawPublicKey(EVP_PKEY *key)
     return raw;
 }
 
-QByteArray signBytes(const QByteArray &privatePem, const unsigned char *data, size_t size)
+QByteArray signWithKey(EVP_PKEY *key, const unsigned char *data, size_t size)
 {
-    Pkey key = readPrivateKey(privatePem);
     std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-    if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1)
         return QByteArray();
     QByteArray signature(ed25519::kSignatureSize, '\0');
     size_t length = static_cast<size_t>(signature.size());
@@ -67,6 +66,12 @@ QByteArray signBytes(const QByteArray &privatePem, const unsigned char *data, si
         length != static_cast<size_t>(ed25519::kSignatureSize))
         return QByteArray();
     return signature;
+}
+
+QByteArray signBytes(const QByteArray &privatePem, const unsigned char *data, size_t size)
+{
+    Pkey key = readPrivateKey(privatePem);
+    return signWithKey(key.get(), data, size);
 }
 
 bool verifyBytes(const QByteArray &publicKey, const QByteArray &signature, const unsigned char *data, size_t size)
@@ -134,6 +139,50 @@ KeyPair generate()
     if (pair.publicKey.isEmpty())
         return {};
     return pair;
+}
+
+QByteArray generatePrivateKey()
+{
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
+    EVP_PKEY *raw = nullptr;
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1)
+        return QByteArray();
+    Pkey key(raw);
+    QByteArray seed(kPrivateKeySize, '\0');
+    size_t length = static_cast<size_t>(seed.size());
+    if (EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char *>(seed.data()), &length) != 1 ||
+        length != static_cast<size_t>(kPrivateKeySize))
+        return QByteArray();
+    return seed;
+}
+
+struct Signer::Key
+{
+    Pkey pkey;
+};
+
+Signer::Signer(const QByteArray &rawPrivateKey) : m_key(std::make_unique<Key>())
+{
+    if (rawPrivateKey.size() == kPrivateKeySize)
+        m_key->pkey.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes(rawPrivateKey),
+                                                       static_cast<size_t>(rawPrivateKey.size())));
+}
+
+Signer::~Signer() = default;
+
+bool Signer::isValid() const
+{
+    return m_key->pkey != nullptr;
+}
+
+QByteArray Signer::publicKey() const
+{
+    return isValid() ? rawPublicKey(m_key->pkey.get()) : QByteArray();
+}
+
+QByteArray Signer::sign(const QByteArray &message) const
+{
+    return signWithKey(m_key->pkey.get(), bytes(message), static_cast<size_t>(message.size()));
 }
 
 QByteArray publicKeyOf(const QByteArray &privatePem)

@@ -37,9 +37,9 @@ QByteArray encryptMessage(const QByteArray &json, const QByteArray &key)
     return aesEncrypt(json, key);
 }
 
-QByteArray decryptMessage(const QByteArray &payload, const QByteArray &key)
+QByteArray decryptMessage(const QByteArray &payload, const QByteArray &key, bool *ok)
 {
-    return aesDecrypt(payload, key);
+    return aesDecrypt(payload, key, ok);
 }
 
 } // namespace neipc

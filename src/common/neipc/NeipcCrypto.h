@@ -21,6 +21,7 @@ QByteArray readKeyFrame(const QByteArray &payload, const QByteArray &frameKey);
 // A message (or an announcement) as it travels, and back; empty when it does not decrypt under `key`. A key
 // shorter than 16 bytes is filled up with zero bytes, the same way at both ends.
 QByteArray encryptMessage(const QByteArray &json, const QByteArray &key);
-QByteArray decryptMessage(const QByteArray &payload, const QByteArray &key);
+// `ok` (optional) is true only when all of the payload decrypted.
+QByteArray decryptMessage(const QByteArray &payload, const QByteArray &key, bool *ok = nullptr);
 
 } // namespace neipc

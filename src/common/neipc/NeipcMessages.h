@@ -60,6 +60,42 @@ struct StEmergency : StHeader
     static auto jsonFields() { return std::make_tuple(json::field("data", &StEmergency::data)); }
 };
 
+// The signed form, sent only to a client that sent a Hello: the plain form's readers ignore the extra members.
+struct StSignedEmergencyData
+{
+    std::optional<bool> enable;
+    QString nonce; // the client's, as its Hello carried it
+    int seq = 0;   // above every earlier one on the same connection
+    QString sig;   // Base64 Ed25519 signature over commandText()
+    static auto jsonFields()
+    {
+        return std::make_tuple(
+            json::field("enable", &StSignedEmergencyData::enable), json::field("nonce", &StSignedEmergencyData::nonce),
+            json::field("seq", &StSignedEmergencyData::seq), json::field("sig", &StSignedEmergencyData::sig));
+    }
+};
+
+struct StSignedEmergency : StHeader
+{
+    using JsonBase = StHeader;
+    StSignedEmergencyData data;
+    static auto jsonFields() { return std::make_tuple(json::field("data", &StSignedEmergency::data)); }
+};
+
+// Client to station, on each new connection of a client that obeys signed commands only.
+struct StHelloData
+{
+    QString nonce; // Base64 of fresh random bytes
+    static auto jsonFields() { return std::make_tuple(json::field("nonce", &StHelloData::nonce)); }
+};
+
+struct StHello : StHeader
+{
+    using JsonBase = StHeader;
+    StHelloData data;
+    static auto jsonFields() { return std::make_tuple(json::field("data", &StHello::data)); }
+};
+
 struct StAliveData
 {
     QString version;
@@ -88,6 +124,23 @@ struct StDiscover
     {
         return std::make_tuple(json::field("type", &StDiscover::type), json::field("time", &StDiscover::time),
                                json::field("ckey", &StDiscover::ckey));
+    }
+};
+
+// The announcement of a station with a signing key: bound to its address and its time.
+struct StSignedDiscover
+{
+    QString type;
+    int time = 0;
+    QString ckey;
+    QString ip;  // the address the datagram leaves from
+    QString sig; // Base64 Ed25519 signature over announcementText()
+    static auto jsonFields()
+    {
+        return std::make_tuple(json::field("type", &StSignedDiscover::type),
+                               json::field("time", &StSignedDiscover::time),
+                               json::field("ckey", &StSignedDiscover::ckey), json::field("ip", &StSignedDiscover::ip),
+                               json::field("sig", &StSignedDiscover::sig));
     }
 };
 

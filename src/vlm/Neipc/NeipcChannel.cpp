@@ -8,11 +8,12 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
 
 NeipcChannel::NeipcChannel(const QString &ip, unsigned short port, const neipc::Keys &keys, QObject *parent)
-    : QObject(parent), m_keys(keys), m_socket(new QTcpSocket(this))
+    : QObject(parent), m_keys(keys), m_gate(keys.station), m_socket(new QTcpSocket(this))
 {
     m_info.ip = ip;
     m_info.port = port;
@@ -71,10 +72,22 @@ void NeipcChannel::sendAlive()
         send(json);
 }
 
+void NeipcChannel::sendHello()
+{
+    neipc::StHello hello;
+    hello.type = QStringLiteral("Hello");
+    hello.data.nonce = m_gate.nonce();
+    send(neipc::toBytes(hello));
+}
+
 void NeipcChannel::setCkey(const QByteArray &ckey)
 {
-    if (ckey != m_info.ckey)
-        m_info.ckey = ckey;
+    if (ckey == m_info.ckey)
+        return;
+    m_info.ckey = ckey;
+    // A Hello sent under the old key was unreadable to the station; without one it cannot sign for us.
+    if (!m_keys.station.isEmpty() && m_socket->state() == QAbstractSocket::ConnectedState)
+        sendHello();
 }
 
 bool NeipcChannel::isAlive() const
@@ -91,6 +104,11 @@ void NeipcChannel::onTimer()
 void NeipcChannel::onConnected()
 {
     m_idleTicks = 0;
+    // Every connection gets its own nonce, so that no command recorded on another one is obeyed on this one.
+    if (!m_keys.station.isEmpty()) {
+        m_gate.restart(neipc::newNonce());
+        sendHello();
+    }
     sendAlive();
 }
 
@@ -152,11 +170,30 @@ void NeipcChannel::route(const QByteArray &json)
         m_info.auth = auth.data.auth;
         m_info.time = QDateTime::currentSecsSinceEpoch();
     } else if (header.type == QLatin1String("Emergency")) {
+        onEmergencyCommand(json);
+    }
+}
+
+void NeipcChannel::onEmergencyCommand(const QByteArray &json)
+{
+    bool enable = false;
+    if (m_keys.station.isEmpty()) {
         neipc::StEmergency command;
         if (!parseJson(json, command) || !command.data.enable.has_value())
             return;
-        const bool enable = *command.data.enable;
-        qInfo().noquote() << "Emergency" << (enable ? "on" : "off") << "by" << m_info.ip;
-        emit emergency(enable);
+        enable = *command.data.enable;
+    } else {
+        neipc::StSignedEmergency command;
+        if (!parseJson(json, command))
+            return;
+        const auto verdict = m_gate.check(command, neipc::addressText(m_socket->localAddress()));
+        if (verdict != neipc::CommandGate::Verdict::Accepted) {
+            qWarning().noquote() << "Emergency command from" << m_info.ip
+                                 << "dropped:" << neipc::CommandGate::reason(verdict);
+            return;
+        }
+        enable = *command.data.enable;
     }
+    qInfo().noquote() << "Emergency" << (enable ? "on" : "off") << "by" << m_info.ip;
+    emit emergency(enable);
 }

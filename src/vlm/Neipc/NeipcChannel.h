@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/neipc/NeipcKeys.h"
+#include "common/neipc/NeipcSigning.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -45,6 +46,8 @@ public:
     // Encrypts and frames one message; dropped when there is no connection at this moment.
     void send(const QByteArray &json);
     void sendAlive();
+    // A signed room's Hello: this connection's nonce, which every command for it must carry.
+    void sendHello();
     void setCkey(const QByteArray &ckey);
     bool isAlive() const;
     const Info &info() const { return m_info; }
@@ -59,9 +62,11 @@ protected slots:
 
 private:
     void connectToStation();
+    void onEmergencyCommand(const QByteArray &json);
 
     Info m_info;
     neipc::Keys m_keys;
+    neipc::CommandGate m_gate;
     int m_idleTicks = 0;
     QTcpSocket *m_socket = nullptr;
     QByteArray m_buffer;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/neipc/NeipcSigning.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
@@ -20,14 +22,21 @@ public:
         QString group;
         quint16 port = 0;
         QByteArray key; // the announcements' key, "Neipc/DiscoverKey" of the deployment
+        // The room's station key (neipc::Keys::station): set, only signed announcements of the sender's own
+        // address and of the present time are taken.
+        QByteArray stationKey;
     };
 
     NeipcDiscover(const Config &config, QObject *parent = nullptr);
 
     // The channel key of a datagram from `source`, if it is a valid announcement and neither from
-    // `ownAddress` nor from a loopback or link-local address.
+    // `ownAddress` nor from a loopback or link-local address. `now` (seconds since 1970) judges a signed one.
+    // `refusal` (optional) receives why a signed room's announcement was not taken.
     static bool readAnnouncement(const QByteArray &datagram, const QHostAddress &source, const QHostAddress &ownAddress,
-                                 const QByteArray &key, QByteArray *ckey);
+                                 const QByteArray &key, const QByteArray &stationKey, qint64 now, QByteArray *ckey,
+                                 QString *refusal = nullptr);
+
+    static QString refusalText(neipc::AnnouncementVerdict verdict);
 
 signals:
     void found(QString ip, QByteArray ckey);
@@ -36,8 +45,12 @@ protected slots:
     void onReadReady();
 
 private:
+    static constexpr int kMaxRefusalsKept = 64;
+
     Config m_config;
     // Each socket's interface address, for the own-address check: where the platform binds the socket to
     // the group, its local address is not the interface's.
     QHash<const QUdpSocket *, QHostAddress> m_ownAddress;
+    // The last refusal logged per sender: a station whose clock is off is named once, not every second.
+    QHash<QString, QString> m_refusals;
 };

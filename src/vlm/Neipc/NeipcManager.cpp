@@ -39,9 +39,11 @@ void NeipcManager::start()
 
 void NeipcManager::begin()
 {
+    m_clock.start();
     neipcPrefer(m_config.preferIp);
-    m_discover =
-        new NeipcDiscover({QString::fromLatin1(neipc::kGroup), neipc::kDiscoverPort, m_config.keys.discover}, this);
+    m_discover = new NeipcDiscover(
+        {QString::fromLatin1(neipc::kGroup), neipc::kDiscoverPort, m_config.keys.discover, m_config.keys.station},
+        this);
     connect(m_discover, &NeipcDiscover::found, this, &NeipcManager::onFound);
     m_timer->start(kUpdateMs);
 }
@@ -70,6 +72,17 @@ QJsonObject NeipcManager::listEntry(const NeipcChannel &channel)
 void NeipcManager::updateNeipcs()
 {
     const QString &prefer = m_config.preferIp;
+    const qint64 now = m_clock.elapsed();
+    for (const NeipcChannel *channel : qAsConst(m_channels)) {
+        if (channel->isAlive())
+            m_admission.heard(channel->info().ip, now);
+    }
+    const QStringList silent = m_admission.expire(prefer, now);
+    for (const QString &ip : silent) {
+        qInfo().noquote() << "Station" << ip << "silent for" << NeipcAdmission::kSilentDropMs / 1000 << "s, dropped";
+        dropStation(ip);
+    }
+
     QJsonArray neipcs;
     for (const NeipcChannel *channel : qAsConst(m_channels)) {
         if (!channel->isAlive())
@@ -98,19 +111,50 @@ void NeipcManager::neipcPrefer(QString ip)
     if (address.isBroadcast() || address.isLinkLocal() || address.isLoopback())
         return;
     if (!m_channels.contains(ip))
-        onFound(ip, QByteArray());
+        addStation(ip, QByteArray(), true);
 }
 
 void NeipcManager::onFound(QString ip, QByteArray ckey)
 {
+    addStation(ip, ckey, ip == m_config.preferIp);
+}
+
+void NeipcManager::addStation(const QString &ip, const QByteArray &ckey, bool preferred)
+{
+    QString evicted;
+    const qint64 now = m_clock.elapsed();
+    const NeipcAdmission::Verdict verdict = m_admission.admit(ip, preferred, now, &evicted);
     if (NeipcChannel *channel = m_channels.value(ip)) {
         channel->setCkey(ckey);
         return;
+    }
+    if (verdict == NeipcAdmission::Verdict::Full || verdict == NeipcAdmission::Verdict::TooFast) {
+        // A flood announces from new addresses all the time: one line a minute tells the story.
+        if (m_lastRefusalLogMs < 0 || now - m_lastRefusalLogMs > NeipcAdmission::kSilentDropMs) {
+            m_lastRefusalLogMs = now;
+            const QString why =
+                verdict == NeipcAdmission::Verdict::Full
+                    ? QStringLiteral("%1 stations known already").arg(NeipcAdmission::kMaxStations)
+                    : QStringLiteral("more than %1 new stations this second").arg(NeipcAdmission::kMaxNewPerSecond);
+            qWarning().noquote() << "Station" << ip << "ignored:" << why;
+        }
+        return;
+    }
+    if (!evicted.isEmpty()) {
+        qInfo().noquote() << "Station" << evicted << "dropped to make room for the preferred" << ip;
+        dropStation(evicted);
     }
     auto *channel = new NeipcChannel(ip, neipc::kChannelPort, m_config.keys, this);
     channel->setCkey(ckey);
     connect(channel, &NeipcChannel::emergency, this, &NeipcManager::onEmergency);
     m_channels.insert(ip, channel);
+}
+
+void NeipcManager::dropStation(const QString &ip)
+{
+    m_admission.remove(ip);
+    if (NeipcChannel *channel = m_channels.take(ip))
+        channel->deleteLater();
 }
 
 void NeipcManager::onEmergency(bool enable)

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "common/neipc/NeipcKeys.h"
+#include "vlm/Neipc/NeipcAdmission.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
@@ -55,7 +57,13 @@ protected slots:
     void onEmergency(bool enable);
 
 private:
+    void addStation(const QString &ip, const QByteArray &ckey, bool preferred);
+    void dropStation(const QString &ip);
+
     Config m_config;
+    NeipcAdmission m_admission;
+    QElapsedTimer m_clock;
+    qint64 m_lastRefusalLogMs = -1;
     std::unique_ptr<QThread> m_thread;
     QMap<QString, NeipcChannel *> m_channels;
     NeipcDiscover *m_discover = nullptr;
