@@ -34,6 +34,23 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A release key made once with `openssl genpkey -algorithm ed25519`: Ed25519 signs deterministically, so a
+// description signed with it has one signature, which OpenSSL's own tool must reproduce.
+const char kFixedKey[] = "-----BEGIN PRIVATE KEY-----\n"
+                         "MC4CAQAwBQYDK2VwBCIEINTu0qrPygcFpYCuTJgdFbQz3HTntE/MClAaBxycJG60\n"
+                         "-----END PRIVATE KEY-----\n";
+
+// Base64 of `openssl pkeyutl -sign -rawin -inkey KEY -in TEXT`; empty when the tool fails.
+QByteArray opensslSign(const QString &keyFile, const QString &textFile)
+{
+    QProcess p;
+    p.start(QStringLiteral("openssl"), {QStringLiteral("pkeyutl"), QStringLiteral("-sign"), QStringLiteral("-rawin"),
+                                        QStringLiteral("-inkey"), keyFile, QStringLiteral("-in"), textFile});
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QByteArray();
+    return p.readAllStandardOutput().toBase64();
+}
+
 } // namespace
 
 class TestAdmin : public QObject
@@ -67,6 +84,9 @@ private slots:
         QFile key(path(QStringLiteral("release.key")));
         QVERIFY(key.open(QIODevice::WriteOnly));
         key.write(pair.privatePem);
+        QFile fixed(path(QStringLiteral("fixed.key")));
+        QVERIFY(fixed.open(QIODevice::WriteOnly));
+        fixed.write(kFixedKey);
     }
 
     void keygenWritesAPairAndPrintsThePublicKey()
@@ -110,6 +130,65 @@ private slots:
         const QByteArray signature = QByteArray::fromBase64(file.signature.toLatin1());
         QVERIFY(ed25519::verify(m_publicKey, signature, m_installer));
         QVERIFY(!ed25519::verify(m_publicKey, signature, m_installer + "x"));
+        const QByteArray descriptionSignature = QByteArray::fromBase64(file.descriptionSignature.toLatin1());
+        QVERIFY(ed25519::verify(m_publicKey, descriptionSignature, descriptionText(file)));
+        QVERIFY(r.out.contains(QStringLiteral("description signature ") + file.descriptionSignature));
+    }
+
+    // The description's text, written out here rather than built, signed by OpenSSL's command line: the tool
+    // must have signed exactly that text, so that any Ed25519 implementation can check a release.
+    void descriptionSignatureMatchesOpenssl_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("low");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("known"); // the signature once computed with OpenSSL, when pinned
+        const QByteArray sha = "af51b7f0b72e166bf6609647c66b47e12277773c8d727ff6495fb26cf9aa36e2";
+        QTest::newRow("optional release")
+            << "1.2.1"
+            << "1.0.0"
+            << "https://exam.valmora.example/files/Valmora-1.2.1.exe"
+            << "valmora-release-1\n1.2.1\n1.0.0\nhttps://exam.valmora.example/files/Valmora-1.2.1.exe\n" + sha
+            << "iJRZPpW0OPvLR0+IJ8d+tZfPo/LR3bx3oTWWQg69u6HAk0sBRRQukAneTjcALM5TuQzHFd8YRE70Z5vbAxrfCw==";
+        QTest::newRow("mandatory release over http with a port")
+            << "2.0"
+            << "2.0"
+            << "http://192.0.2.10:8080/u/Valmora-2.0.exe"
+            << "valmora-release-1\n2.0\n2.0\nhttp://192.0.2.10:8080/u/Valmora-2.0.exe\n" + sha << QString();
+        QTest::newRow("escaped file name")
+            << "1.10.3"
+            << "1.9"
+            << "https://h/f/Valmora%20setup.exe"
+            << "valmora-release-1\n1.10.3\n1.9\nhttps://h/f/Valmora%20setup.exe\n" + sha << QString();
+    }
+    void descriptionSignatureMatchesOpenssl()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, low);
+        QFETCH(QString, url);
+        QFETCH(QByteArray, text);
+        QFETCH(QString, known);
+        const Run r =
+            admin({QStringLiteral("release"), QStringLiteral("--installer"), QStringLiteral("Valmora-1.2.1.exe"),
+                   QStringLiteral("--version"), version, QStringLiteral("--low-version"), low, QStringLiteral("--url"),
+                   url, QStringLiteral("--key"), QStringLiteral("fixed.key"), QStringLiteral("--out"),
+                   QStringLiteral("fixed.json")},
+                  m_dir.path());
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        StVersionFile file;
+        QVERIFY(parseJson(readFile(path(QStringLiteral("fixed.json"))), file));
+        QCOMPARE(descriptionText(file), text);
+
+        QFile textFile(path(QStringLiteral("description.txt")));
+        QVERIFY(textFile.open(QIODevice::WriteOnly));
+        textFile.write(text);
+        textFile.close();
+        const QByteArray expected = opensslSign(path(QStringLiteral("fixed.key")), textFile.fileName());
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(file.descriptionSignature.toLatin1(), expected);
+        if (!known.isEmpty())
+            QCOMPARE(file.descriptionSignature, known);
     }
 
     void exitCodes_data()

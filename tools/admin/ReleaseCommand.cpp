@@ -31,8 +31,8 @@ bool isInstallerUrl(const QString &text)
 
 } // namespace
 
-// release: the version description ("vlm-version.json") for one installer, with its SHA-256 and its Ed25519
-// signature under the release key.
+// release: the version description ("vlm-version.json") for one installer, with its SHA-256, the Ed25519
+// signature of the description and that of the installer's bytes, both under the release key.
 AdminCommand releaseCommand()
 {
     AdminCommand c;
@@ -112,12 +112,22 @@ AdminCommand releaseCommand()
         file.lowversion = lowVersion;
         file.sha256 = sha256;
         file.signature = QString::fromLatin1(signature.toBase64());
+        // Clients with a release key trust the description only under this signature: it binds the installer's
+        // digest to this version and this low version.
+        const QByteArray text = descriptionText(file);
+        const QByteArray descriptionSignature = text.isEmpty() ? QByteArray() : ed25519::sign(privatePem, text);
+        if (descriptionSignature.isEmpty()) {
+            io.err << "valmora-admin: cannot sign the description\n";
+            return int(ExitInvalid);
+        }
+        file.descriptionSignature = QString::fromLatin1(descriptionSignature.toBase64());
         const QString out = p.value(QStringLiteral("out"));
         if (!writeFileAtomically(out, QByteArray::fromStdString(toJson(file)) + '\n', false, io))
             return int(ExitIo);
         io.out << "wrote " << out << '\n'
                << "  version " << version << " (clients below " << lowVersion << " must update)\n"
                << "  sha256 " << sha256 << '\n'
+               << "  description signature " << file.descriptionSignature << '\n'
                << "  signed by public key " << publicKey.toBase64() << '\n';
         return int(ExitOk);
     };
