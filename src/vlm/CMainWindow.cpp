@@ -42,6 +42,7 @@ CMainWindow::CMainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::CMai
 
     connect(m_updater, &Updater::finish, this, &CMainWindow::onReplyUpdate);
     m_updater->setTrustedCerts(update::trustedCerts());
+    m_updater->setPublicKey(update::publicKey());
     m_updater->setIgnoreVersion(CUserConfig::instance()->getString(QStringLiteral("Update/Ignore"), QString()));
 
     auto *version = new QLabel(QCoreApplication::applicationVersion(), this);

@@ -29,6 +29,7 @@ class TestMainUpdate : public QObject
 
 private:
     QTemporaryDir m_dir;
+    TestCertificate m_cert;
 
     static void answerEverything(QDialog *d, QStringList *seen)
     {
@@ -47,8 +48,13 @@ private slots:
         QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0-221103182620"));
         CUserConfig::instance()->init(m_dir.filePath(QStringLiteral("user.ini")), false, 0);
         CAppConfig::instance()->init(m_dir.filePath(QStringLiteral("Setting.ini")), true, 0);
-        util::sslEnabled = false;
+        // No release key: the update server is trusted by its pinned certificate.
+        m_cert = makeSelfSignedCertificate(m_dir.path());
+        QVERIFY(!m_cert.isNull());
+        CAppConfig::instance()->setValue(QStringLiteral("Common/TrustedCerts"), m_cert.sha256);
     }
+
+    void init() { util::sslEnabled = true; }
 
     // The settings objects outlive the test object: with nothing left to write at exit, they do not bring
     // the removed temporary directory back.
@@ -60,6 +66,7 @@ private slots:
 
     void outcomeIsShown_data()
     {
+        QTest::addColumn<bool>("tls");
         QTest::addColumn<bool>("manual");
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
@@ -68,17 +75,21 @@ private slots:
         QTest::addColumn<QString>("logged");
         const QByteArray optional = versionJson("1.2.1", "1.0.0");
         // clang-format off
-        QTest::newRow("manual, failed") << true << 404 << QByteArray() << "" << QStringList{QStringLiteral("警告|请求失败，请联系管理员")} << "";
-        QTest::newRow("manual, nothing newer") << true << 200 << versionJson("1.2.0", "1.0") << "" << QStringList{QStringLiteral("提示|已经是最新版本")} << "";
-        QTest::newRow("automatic, failed") << false << 404 << QByteArray() << "" << QStringList() << "";
-        QTest::newRow("automatic, nothing newer") << false << 200 << versionJson("1.2.0", "1.0") << "" << QStringList() << "";
-        QTest::newRow("automatic, skipped version") << false << 200 << optional << "1.2.1" << QStringList() << "Version 1.2.1 is been ignored";
-        QTest::newRow("automatic, optional") << false << 200 << optional << "" << QStringList{QStringLiteral("UpdateDlg|忽略此次更新")} << "Found new version 1.2.1  ";
-        QTest::newRow("manual, skipped version is offered") << true << 200 << optional << "1.2.1" << QStringList{QStringLiteral("UpdateDlg|忽略此次更新")} << "Found new version 1.2.1  Ignore";
+        QTest::newRow("manual, failed") << true << true << 404 << QByteArray() << "" << QStringList{QStringLiteral("警告|请求失败，请联系管理员")} << "";
+        QTest::newRow("manual, nothing newer") << true << true << 200 << versionJson("1.2.0", "1.0") << "" << QStringList{QStringLiteral("提示|已经是最新版本")} << "";
+        QTest::newRow("automatic, failed") << true << false << 404 << QByteArray() << "" << QStringList() << "";
+        QTest::newRow("automatic, nothing newer") << true << false << 200 << versionJson("1.2.0", "1.0") << "" << QStringList() << "";
+        QTest::newRow("automatic, skipped version") << true << false << 200 << optional << "1.2.1" << QStringList() << "Version 1.2.1 is been ignored";
+        QTest::newRow("automatic, optional") << true << false << 200 << optional << "" << QStringList{QStringLiteral("UpdateDlg|忽略此次更新")} << "Found new version 1.2.1  ";
+        QTest::newRow("manual, skipped version is offered") << true << true << 200 << optional << "1.2.1" << QStringList{QStringLiteral("UpdateDlg|忽略此次更新")} << "Found new version 1.2.1  Ignore";
+        QTest::newRow("plain http, automatic, optional: refused, told") << false << false << 200 << optional << "" << QStringList{QStringLiteral("警告|版本信息校验失败，请联系管理员")} << "";
+        QTest::newRow("plain http, automatic, nothing newer: refused quietly") << false << false << 200 << versionJson("1.2.0", "1.0") << "" << QStringList() << "";
+        QTest::newRow("plain http, manual, nothing newer: refused, told") << false << true << 200 << versionJson("1.2.0", "1.0") << "" << QStringList{QStringLiteral("警告|版本信息校验失败，请联系管理员")} << "";
         // clang-format on
     }
     void outcomeIsShown()
     {
+        QFETCH(bool, tls);
         QFETCH(bool, manual);
         QFETCH(int, status);
         QFETCH(QByteArray, body);
@@ -87,6 +98,9 @@ private slots:
         QFETCH(QString, logged);
 
         TestHttpServer server;
+        if (tls)
+            server.setTls(m_cert.certificate, m_cert.key);
+        util::sslEnabled = tls;
         TestHttpResponse r;
         r.status = status;
         r.body = body;
@@ -116,6 +130,7 @@ private slots:
     void updateButtonChecksManually()
     {
         TestHttpServer server;
+        server.setTls(m_cert.certificate, m_cert.key);
         TestHttpResponse r;
         r.body = versionJson("1.2.0", "1.0");
         server.route("/static/vlm-version.json", r);

@@ -1,19 +1,9 @@
 #include "vlm/Update/InstallerCheck.h"
 
 #include "common/crypto/ed25519.h"
+#include "vlm/Update/DescriptionCheck.h"
 
 #include <QFileInfo>
-
-namespace {
-
-QByteArray strictBase64(const QString &text)
-{
-    const QByteArray latin = text.trimmed().toLatin1();
-    const auto decoded = QByteArray::fromBase64Encoding(latin, QByteArray::AbortOnBase64DecodingErrors);
-    return decoded ? decoded.decoded : QByteArray();
-}
-
-} // namespace
 
 InstallerVerdict checkInstaller(const QString &path, const QString &sha256, const QString &signature,
                                 const QString &publicKey)
@@ -28,10 +18,10 @@ InstallerVerdict checkInstaller(const QString &path, const QString &sha256, cons
 
     if (publicKey.trimmed().isEmpty())
         return InstallerVerdict::Ok;
-    const QByteArray key = strictBase64(publicKey);
+    const QByteArray key = update::decodeBase64(publicKey);
     if (key.size() != ed25519::kPublicKeySize)
         return InstallerVerdict::BadPublicKey;
-    const QByteArray sig = strictBase64(signature);
+    const QByteArray sig = update::decodeBase64(signature);
     if (sig.size() != ed25519::kSignatureSize)
         return InstallerVerdict::NoSignature;
     if (!ed25519::verifyFile(key, sig, path))

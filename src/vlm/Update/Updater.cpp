@@ -2,6 +2,7 @@
 
 #include "common/http/HttpUtil.h"
 #include "common/release/VersionFile.h"
+#include "vlm/Update/DescriptionCheck.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -12,6 +13,9 @@
 namespace {
 const char kManual[] = "manual";
 const char kTooLarge[] = "tooLarge";
+
+const char kNoVersion[] = "获取版本信息失败，请联系管理员";
+const char kUntrusted[] = "版本信息校验失败，请联系管理员";
 } // namespace
 
 Updater::Updater(QObject *parent) : QObject(parent), m_nam(new QNetworkAccessManager(this))
@@ -70,7 +74,7 @@ void Updater::onReplyVersion()
 
     if (tooLarge) {
         qWarning() << "Version description larger than" << kMaxVersionFileSize << "bytes, not read";
-        info.msg = QStringLiteral("获取版本信息失败，请联系管理员");
+        info.msg = QString::fromUtf8(kNoVersion);
     } else if (reply->error() != QNetworkReply::NoError) {
         qWarning().noquote() << "Version check failed:" << util::networkErrorName(reply);
         info.msg = QStringLiteral("请求失败，请联系管理员");
@@ -79,24 +83,58 @@ void Updater::onReplyVersion()
         // A description of the wrong shape counts as none: no half-read version is offered.
         if (!parseJson(body, file))
             file = StVersionFile();
-        info.version = file.version;
-        info.fileurl = file.fileurl;
-        info.sha256 = file.sha256;
-        info.signature = file.signature;
-
-        const QVersionNumber remote = QVersionNumber::fromString(file.version);
-        if (remote.isNull()) {
-            info.msg = QStringLiteral("获取版本信息失败，请联系管理员");
-        } else {
-            const QVersionNumber local = QVersionNumber::fromString(QCoreApplication::applicationVersion());
-            info.newer = local < remote;
-            const QVersionNumber low = QVersionNumber::fromString(file.lowversion);
-            info.force = low.isNull() || local < low;
-            const QVersionNumber ignore = QVersionNumber::fromString(m_ignoreVersion);
-            info.ignored = !ignore.isNull() && remote <= ignore;
-        }
+        readDescription(file, reply->url(), info);
     }
 
     emit finish(info);
     reply->deleteLater();
+}
+
+void Updater::readDescription(const StVersionFile &file, const QUrl &from, StUpdateInfo &info)
+{
+    const bool keyDeployed = !m_publicKey.trimmed().isEmpty();
+    // With a release key, nothing the description says counts before its signature verifies: the server, or
+    // anyone between it and the client, could otherwise pair a signed installer with any version.
+    if (keyDeployed) {
+        const DescriptionVerdict verdict = checkDescription(file, m_publicKey);
+        if (verdict != DescriptionVerdict::Ok) {
+            qWarning().noquote() << "Version description refused:" << descriptionVerdictText(verdict);
+            info.msg = QString::fromUtf8(kUntrusted);
+            return;
+        }
+    }
+
+    const QVersionNumber remote = QVersionNumber::fromString(file.version);
+    if (remote.isNull()) {
+        info.msg = QString::fromUtf8(kNoVersion);
+        return;
+    }
+    info.version = file.version;
+    info.fileurl = file.fileurl;
+    info.sha256 = file.sha256;
+    info.signature = file.signature;
+    const QVersionNumber local = QVersionNumber::fromString(QCoreApplication::applicationVersion());
+    info.newer = local < remote;
+    // Forcing is about leaving an old version behind: a description without "lowversion" never forces the
+    // running version, nor an older one, onto anybody.
+    const QVersionNumber low = QVersionNumber::fromString(file.lowversion);
+    info.force = info.newer && (low.isNull() || local < low);
+    const QVersionNumber ignore = QVersionNumber::fromString(m_ignoreVersion);
+    info.ignored = !ignore.isNull() && remote <= ignore;
+
+    if (keyDeployed)
+        return;
+    // Without a key, the installer's digest is only as trustworthy as the channel the description came by.
+    if (from.scheme() != QLatin1String("https")) {
+        qWarning().noquote() << "Version description refused: fetched over" << from.scheme()
+                             << "and Update/PublicKey is empty, so nothing vouches for the installer's sha256";
+        info.msg = QString::fromUtf8(kUntrusted);
+        info.refused = true;
+        return;
+    }
+    if (!m_warnedUnsigned) {
+        qWarning() << "Updates are not signed: Update/PublicKey is empty; installers are checked against the "
+                      "sha256 of a description fetched over verified https";
+        m_warnedUnsigned = true;
+    }
 }

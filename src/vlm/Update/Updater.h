@@ -5,6 +5,8 @@
 #include <QString>
 
 class QNetworkAccessManager;
+class QUrl;
+struct StVersionFile;
 
 // Asks the update server whether a newer client exists and reports the outcome of each request through
 // `finish`. Several checks may run at once; each carries its own "manual" mark.
@@ -17,13 +19,15 @@ public:
     {
         QString version;    // the server's "version", empty when none was read
         QString fileurl;    // the installer's URL
-        bool force = false; // the running client is below the server's "lowversion" (or none was given)
+        bool force = false; // newer, and the running client is below the server's "lowversion" (or none was given)
         bool newer = false; // the server's version is newer than the running client
         bool ignored = false;
-        bool manual = false; // the user asked for this check
-        QString msg;         // failure text for the user; empty when the check worked
-        QString sha256;      // the installer's expected digest, as the server described it
-        QString signature;   // Base64 Ed25519 signature of the installer
+        bool manual = false;  // the user asked for this check
+        QString msg;          // failure text for the user; empty when the check worked
+        bool refused = false; // a description was read but is not trusted (`msg` says so); the fields above are
+                              // what it claims, and only tell whether the candidate is to hear of the refusal
+        QString sha256;       // the installer's expected digest, as the server described it
+        QString signature;    // Base64 Ed25519 signature of the installer
     };
 
     explicit Updater(QObject *parent = nullptr);
@@ -32,6 +36,9 @@ public:
     void check(const QString &server, bool manual);
     // Fingerprints of self-signed update servers to accept ("Common/TrustedCerts"); none by default.
     void setTrustedCerts(const QString &trustedCerts) { m_trustedCerts = trustedCerts; }
+    // The release key ("Update/PublicKey"). Set: only a description signed under it is read. Empty: only a
+    // description fetched over https is read.
+    void setPublicKey(const QString &publicKey) { m_publicKey = publicKey; }
     // Raises the skipped version to `version`; never lowers it.
     void setIgnoreVersion(const QString &version);
     QString ignoreVersion() const { return m_ignoreVersion; }
@@ -45,9 +52,14 @@ private slots:
     void onReplyVersion();
 
 private:
+    // Fills `info` from a description that arrived from `from`, when it may be trusted.
+    void readDescription(const StVersionFile &file, const QUrl &from, StUpdateInfo &info);
+
     QNetworkAccessManager *m_nam;
     QString m_ignoreVersion;
     QString m_trustedCerts;
+    QString m_publicKey;
+    bool m_warnedUnsigned = false;
 };
 
 Q_DECLARE_METATYPE(Updater::StUpdateInfo)
