@@ -55,12 +55,15 @@ private slots:
     void publishedUpdateIsInstalled_data()
     {
         QTest::addColumn<bool>("pinned");
-        QTest::newRow("pinned server: the installer runs, the client ends") << true;
-        QTest::newRow("unpinned self-signed server: nothing is offered") << false;
+        QTest::addColumn<QByteArray>("raisedTo"); // a version written over the signed one on the server
+        QTest::newRow("pinned server: the installer runs, the client ends") << true << QByteArray();
+        QTest::newRow("unpinned self-signed server: nothing is offered") << false << QByteArray();
+        QTest::newRow("version raised after signing: nothing is offered") << true << QByteArray("9.1.0");
     }
     void publishedUpdateIsInstalled()
     {
         QFETCH(bool, pinned);
+        QFETCH(QByteArray, raisedTo);
         QTemporaryDir release;
         const TestCertificate cert = makeSelfSignedCertificate(release.path());
         QVERIFY(!cert.isNull());
@@ -93,7 +96,12 @@ private slots:
             r.body = f.readAll();
             return r;
         };
-        server.route("/static/vlm-version.json", fileBody(release.filePath(QStringLiteral("vlm-version.json"))));
+        TestHttpResponse description = fileBody(release.filePath(QStringLiteral("vlm-version.json")));
+        if (!raisedTo.isEmpty()) {
+            QVERIFY(description.body.contains("\"9.0.0\""));
+            description.body.replace("\"9.0.0\"", "\"" + raisedTo + '"');
+        }
+        server.route("/static/vlm-version.json", description);
         server.route("/files/Valmora-9.0.0.sh", fileBody(installer));
         TestHttpResponse log;
         log.body = "# 9.0.0\n";
@@ -118,6 +126,15 @@ private slots:
             QCOMPARE(server.hits("/static/vlm-version.json"), 0);
             QCOMPARE(p->state(), QProcess::Running);
             QVERIFY(!client.logText().contains(QStringLiteral("Found new version")));
+            return;
+        }
+        if (!raisedTo.isEmpty()) {
+            QVERIFY(client.waitForLog(
+                QStringLiteral("Version description refused: the version description's signature does not verify")));
+            QCOMPARE(server.hits("/static/vlm-version.json"), 1);
+            QCOMPARE(p->state(), QProcess::Running);
+            QVERIFY(!client.logText().contains(QStringLiteral("Found new version")));
+            QCOMPARE(server.hits("/files/Valmora-9.0.0.sh"), 0);
             return;
         }
 
