@@ -1,4 +1,5 @@
 #include "support/ClientProcess.h"
+#include "support/HeadlessStation.h"
 #include "support/NetPair.h"
 #include "support/TestHttpServer.h"
 
@@ -6,7 +7,6 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QPixmap>
 #include <QRegularExpression>
@@ -15,72 +15,10 @@
 #include <QtTest>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 #include <unistd.h>
 
 namespace {
-// valmora-station --headless in a namespace: its events as they arrive on its standard output.
-class HeadlessStation
-{
-public:
-    HeadlessStation(const NetPair &pair, const QString &configDir)
-    {
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        // Its log goes to standard error; keep it visible with the test's output.
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        const QStringList command =
-            pair.command(NetPair::B, QStringLiteral(VALMORA_STATION),
-                         {QStringLiteral("--headless"), QStringLiteral("--address"), pair.address(NetPair::B),
-                          QStringLiteral("--config"), configDir + QStringLiteral("/station.ini")});
-        m_process.start(command.first(), command.mid(1));
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process, [this] {
-            while (m_process.canReadLine()) {
-                const QByteArray line = m_process.readLine();
-                m_events << QJsonDocument::fromJson(line).object();
-            }
-        });
-    }
-    ~HeadlessStation()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    QProcess &process() { return m_process; }
-    void command(const QByteArray &json) { m_process.write(json + '\n'); }
-
-    // The first event, from `from` on, that `match` accepts; an empty object if none has come yet.
-    QJsonObject find(const std::function<bool(const QJsonObject &)> &match, int from = 0) const
-    {
-        for (int i = from; i < m_events.size(); ++i) {
-            if (match(m_events.at(i)))
-                return m_events.at(i);
-        }
-        return QJsonObject();
-    }
-    int count() const { return int(m_events.size()); }
-
-private:
-    QProcess m_process;
-    QList<QJsonObject> m_events;
-};
-
-std::function<bool(const QJsonObject &)> isEvent(const QString &name)
-{
-    return [name](const QJsonObject &e) { return e.value(QStringLiteral("event")).toString() == name; };
-}
-
-std::function<bool(const QJsonObject &)> clientEvent(const QString &ip, const QString &key, bool value)
-{
-    return [=](const QJsonObject &e) {
-        return e.value(QStringLiteral("event")).toString() == QLatin1String("client") &&
-               e.value(QStringLiteral("ip")).toString() == ip && e.value(key).toBool() == value;
-    };
-}
-
 // What the pages in the client's tab say about themselves. The client runs in its own process and namespace,
 // so the test cannot look into its tabs; instead every page it loads sends a beacon to the test's server, from
 // the namespace's own loopback: which page it is, its address, whether it is the page on screen, and (for the
