@@ -6,7 +6,6 @@
 
 #include <QJsonArray>
 #include <QNetworkInterface>
-#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -14,7 +13,6 @@
 #include <QtTest>
 
 #include <memory>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 namespace {
@@ -34,25 +32,6 @@ QString admin(const QStringList &args)
         return QStringLiteral("valmora-admin %1: %2")
             .arg(args.join(QLatin1Char(' ')), QString::fromUtf8(p.readAllStandardError()));
     return QString();
-}
-
-// A fresh room key pair as the settings hold it: Base64 of the raw Ed25519 private key and of its public key.
-bool makeRoomKeys(QString *privateKey, QString *publicKey)
-{
-    quint32 words[8];
-    QRandomGenerator::system()->fillRange(words);
-    const QByteArray seed(reinterpret_cast<const char *>(words), int(sizeof words));
-    EVP_PKEY *key = EVP_PKEY_new_raw_private_key(
-        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char *>(seed.constData()), size_t(seed.size()));
-    if (!key)
-        return false;
-    QByteArray raw(32, Qt::Uninitialized);
-    size_t size = size_t(raw.size());
-    const bool done = EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char *>(raw.data()), &size) == 1;
-    EVP_PKEY_free(key);
-    *privateKey = QString::fromLatin1(seed.toBase64());
-    *publicKey = QString::fromLatin1(raw.toBase64());
-    return done && size == 32;
 }
 
 // A machine on the exam LAN that knows no key: it sends again what it recorded, from an address of its own.
@@ -145,15 +124,10 @@ private slots:
         QString failed = admin({QStringLiteral("config"), QStringLiteral("set"),
                                 client.path(QStringLiteral("user.ini")), QStringLiteral("Neipc/PreferIp"), attackerIp});
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        // The room's keys as the deployment guide makes them: one command for the station and its clients.
         if (signedRoom) {
-            QString privateKey;
-            QString publicKey;
-            QVERIFY(makeRoomKeys(&privateKey, &publicKey));
-            failed = admin({QStringLiteral("station-config"), QStringLiteral("set"), stationIni,
-                            QStringLiteral("Station/SigningKey"), privateKey});
-            QVERIFY2(failed.isEmpty(), qPrintable(failed));
-            failed = admin({QStringLiteral("config"), QStringLiteral("set"), settingIni,
-                            QStringLiteral("Neipc/StationKey"), publicKey});
+            failed = admin({QStringLiteral("station-keygen"), QStringLiteral("--station-config"), stationIni,
+                            QStringLiteral("--client-config"), settingIni});
             QVERIFY2(failed.isEmpty(), qPrintable(failed));
         }
 

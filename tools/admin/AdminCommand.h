@@ -44,6 +44,7 @@ AdminCommand keygenCommand();
 AdminCommand releaseCommand();
 AdminCommand configCommand();
 AdminCommand stationConfigCommand();
+AdminCommand stationKeygenCommand();
 
 // Parses `args` (the subcommand's name first) for `command`, answers --help, and runs it.
 int runCommand(const AdminCommand &command, const QStringList &args, AdminIo &io);

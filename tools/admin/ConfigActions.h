@@ -13,6 +13,10 @@ struct ConfigKind
     ConfigFile::StoreFactory stores;
 };
 
+// The client's Setting.ini and the station's station.ini.
+ConfigKind settingKind();
+ConfigKind stationKind();
+
 // Declares the positional arguments and --stdin.
 void declareConfigArguments(QCommandLineParser &parser);
 

@@ -9,15 +9,6 @@ namespace {
 
 const QString kKind = QStringLiteral("kind");
 
-ConfigKind settingKind()
-{
-    return {QStringLiteral("Setting.ini"), true, [] {
-                ConfigFile::Stores stores;
-                stores.push_back(std::make_unique<CAppConfig>());
-                return stores;
-            }};
-}
-
 // Two configuration sets share user.ini, in the order the client opens them.
 ConfigKind userKind()
 {
@@ -30,6 +21,15 @@ ConfigKind userKind()
 }
 
 } // namespace
+
+ConfigKind settingKind()
+{
+    return {QStringLiteral("Setting.ini"), true, [] {
+                ConfigFile::Stores stores;
+                stores.push_back(std::make_unique<CAppConfig>());
+                return stores;
+            }};
+}
 
 // config: the client's two settings files, read and changed through the client's own configuration classes.
 AdminCommand configCommand()

@@ -1,6 +1,15 @@
 #include "admin/ConfigActions.h"
 #include "common/station/CStationConfig.h"
 
+ConfigKind stationKind()
+{
+    return {QStringLiteral("station.ini"), true, [] {
+                ConfigFile::Stores stores;
+                stores.push_back(std::make_unique<CStationConfig>());
+                return stores;
+            }};
+}
+
 // station-config: the station's station.ini, read and changed through the station's own configuration class.
 AdminCommand stationConfigCommand()
 {
@@ -20,11 +29,7 @@ AdminCommand stationConfigCommand()
     c.declare = [](QCommandLineParser &p) { declareConfigArguments(p); };
     c.run = [](const QCommandLineParser &p, AdminIo &io) {
         return runConfigAction(p, io, [](const QString &, ConfigKind *kind, AdminIo &) {
-            *kind = {QStringLiteral("station.ini"), true, [] {
-                         ConfigFile::Stores stores;
-                         stores.push_back(std::make_unique<CStationConfig>());
-                         return stores;
-                     }};
+            *kind = stationKind();
             return true;
         });
     };

@@ -9,7 +9,7 @@ namespace {
 
 std::vector<AdminCommand> commands()
 {
-    return {configCommand(), stationConfigCommand(), keygenCommand(), releaseCommand()};
+    return {configCommand(), stationConfigCommand(), stationKeygenCommand(), keygenCommand(), releaseCommand()};
 }
 
 void printOverview(QTextStream &stream)
