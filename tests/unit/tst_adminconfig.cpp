@@ -1,4 +1,5 @@
 #include "common/crypto/aes.h"
+#include "common/crypto/ed25519.h"
 #include "common/crypto/password.h"
 #include "common/station/CStationConfig.h"
 #include "vlm/Config/CAppConfig.h"
@@ -440,6 +441,44 @@ private slots:
         QCOMPARE(second.code, 0);
         QVERIFY(!second.out.contains(key));
         QCOMPARE(admin(argv("config", "get", "--generate", "Setting.ini", "Common/ExamKey"), m_dir).code, 1);
+    }
+
+    // A room's key pair: the private half into station.ini, the public half printed and into each client's file.
+    void stationKeygenWritesBothHalves()
+    {
+        const Run made = admin(argv("station-keygen", "--station-config", "station.ini", "--client-config",
+                                    "Setting.ini", "--client-config", "second/Setting.ini"),
+                               m_dir);
+        QCOMPARE(made.code, 3); // second/ does not exist: nothing may be written then
+        QVERIFY(admin(argv("station-config", "get", "station.ini", "Station/SigningKey"), m_dir).out.trimmed().isEmpty());
+
+        QVERIFY(QDir(m_dir).mkpath(QStringLiteral("second")));
+        const Run run = admin(argv("station-keygen", "--station-config", "station.ini", "--client-config",
+                                   "Setting.ini", "--client-config", "second/Setting.ini"),
+                              m_dir);
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        const QString publicKey = run.out.trimmed();
+        const QString privateKey =
+            admin(argv("station-config", "get", "station.ini", "Station/SigningKey"), m_dir).out.trimmed();
+        QCOMPARE(ed25519::Signer(QByteArray::fromBase64(privateKey.toLatin1())).publicKey().toBase64(),
+                 publicKey.toLatin1());
+        for (const char *file : {"Setting.ini", "second/Setting.ini"})
+            QCOMPARE(admin(argv("config", "get", file, "Neipc/StationKey"), m_dir).out.trimmed(), publicKey);
+        // The value the station already seeded stays: only the key is added.
+        QCOMPARE(admin(argv("station-config", "get", "station.ini", "Neipc/FrameKey"), m_dir).out.trimmed(),
+                 QStringLiteral("RoomFrameKey0001"));
+        QVERIFY(admin(argv("station-config", "list", "station.ini"), m_dir)
+                    .out.contains(QStringLiteral("Station/SigningKey = (hidden)")));
+
+        // A second run would leave every client with a key of no station: only with --force.
+        const Run again = admin(argv("station-keygen", "--station-config", "station.ini"), m_dir);
+        QCOMPARE(again.code, 2);
+        QVERIFY(again.err.contains(QStringLiteral("--force")));
+        QCOMPARE(admin(argv("station-config", "get", "station.ini", "Station/SigningKey"), m_dir).out.trimmed(),
+                 privateKey);
+        const Run forced = admin(argv("station-keygen", "--force", "--station-config", "station.ini"), m_dir);
+        QCOMPARE(forced.code, 0);
+        QVERIFY(forced.out.trimmed() != publicKey);
     }
 
     // A header name that would break the request, or add another header to it, is refused.

@@ -1,6 +1,8 @@
 #include "admin/ConfigActions.h"
 #include "common/crypto/ed25519.h"
 
+#include <QFileInfo>
+
 namespace {
 
 const QString kStationConfig = QStringLiteral("station-config");
@@ -71,6 +73,18 @@ AdminCommand stationKeygenCommand()
             if (const int code = clients.back()->read(false); code != ExitOk) {
                 io.err << "valmora-admin: " << clients.back()->error() << '\n';
                 return code;
+            }
+        }
+
+        // Reading a file that is not there yet works; writing it may not. Find out before anything is written.
+        QStringList paths{stationPath};
+        paths << p.values(kClientConfig);
+        for (const QString &path : qAsConst(paths)) {
+            const QFileInfo file(path);
+            const QFileInfo dir(file.absolutePath());
+            if (!dir.isDir() || !dir.isWritable() || (file.exists() && !file.isWritable())) {
+                io.err << "valmora-admin: cannot write " << path << "; nothing was written\n";
+                return int(ExitIo);
             }
         }
 
