@@ -5,6 +5,7 @@
 #include "support/ModalAnswer.h"
 #include "vlm/Neipc/NeipcChannel.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -21,12 +22,7 @@ private slots:
 
     void init()
     {
-        StationServer::Config c;
-        c.address = QHostAddress(QHostAddress::LocalHost);
-        c.keys = defaultLinkKeys();
-        c.version = QStringLiteral("station");
-        c.discoverPort = neipc::kDiscoverPort;
-        c.group = QString::fromLatin1(neipc::kGroup);
+        const StationServer::Config c = config();
         m_server = std::make_unique<StationServer>(c);
         QString error;
         QVERIFY2(m_server->start(&error), qPrintable(error));
@@ -44,6 +40,31 @@ private slots:
         m_channel.reset();
         m_window.reset();
         m_server.reset();
+    }
+
+    // The invigilator sees that anyone can forge the room's commands, where they look, until the room has a key.
+    void warnsWhileTheRoomIsUnsigned_data()
+    {
+        QTest::addColumn<bool>("signing");
+        QTest::newRow("no signing key") << false;
+        QTest::newRow("signing key") << true;
+    }
+    void warnsWhileTheRoomIsUnsigned()
+    {
+        QFETCH(bool, signing);
+        StationServer::Config c = config();
+        if (signing)
+            c.signingKey = QByteArray(32, 's');
+        StationServer server(c);
+        QString error;
+        QVERIFY2(server.start(&error), qPrintable(error));
+        StationWindow window(&server);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto *warning = window.findChild<QLabel *>(QStringLiteral("label_unsigned"));
+        QCOMPARE(warning != nullptr && warning->isVisible(), !signing);
+        if (warning)
+            QVERIFY(warning->text().contains(QStringLiteral("station-keygen")));
     }
 
     void listsClientsWithTheirState()
@@ -109,6 +130,17 @@ private slots:
     }
 
 private:
+    static StationServer::Config config()
+    {
+        StationServer::Config c;
+        c.address = QHostAddress(QHostAddress::LocalHost);
+        c.keys = defaultLinkKeys();
+        c.version = QStringLiteral("station");
+        c.discoverPort = neipc::kDiscoverPort;
+        c.group = QString::fromLatin1(neipc::kGroup);
+        return c;
+    }
+
     std::unique_ptr<StationServer> m_server;
     std::unique_ptr<StationWindow> m_window;
     std::unique_ptr<NeipcChannel> m_channel;
