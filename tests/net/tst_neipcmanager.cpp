@@ -5,6 +5,7 @@
 #include "vlm/App/AppEvent.h"
 #include "vlm/Neipc/NeipcManager.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMutex>
@@ -45,6 +46,17 @@ QList<LogLine> logLines(const QString &text)
     for (const LogLine &l : qAsConst(g_log)) {
         if (l.text == text)
             found << l;
+    }
+    return found;
+}
+
+QStringList logTextsStartingWith(const QString &prefix)
+{
+    const QMutexLocker lock(&g_logMutex);
+    QStringList found;
+    for (const LogLine &l : qAsConst(g_log)) {
+        if (l.text.startsWith(prefix))
+            found << l.text;
     }
     return found;
 }
@@ -275,6 +287,41 @@ private slots:
         QTRY_VERIFY(!station->clients().isEmpty() && station->clients().first().online);
         m_manager.reset();
         QTRY_VERIFY(!station->clients().first().connected);
+    }
+
+    // Anyone on the segment can announce from as many addresses as it likes: the client keeps at most 16 stations
+    // (each a connection retried every second), lets in a few new ones a second, and says so once.
+    void floodOfAnnouncingAddressesIsBounded()
+    {
+        QStringList sources;
+        QStringList lines;
+        for (int i = 1; i <= 24; ++i) {
+            sources << QStringLiteral("10.214.1.%1").arg(i);
+            lines << QStringLiteral("addr add %1/32 dev %2").arg(sources.last(), NetPair::interfaceName(NetPair::B));
+        }
+        QVERIFY2(m_pair->ipBatch(NetPair::B, lines), qPrintable(m_pair->error()));
+        std::vector<std::unique_ptr<QUdpSocket>> senders;
+        m_pair->in(NetPair::B, [&] {
+            for (const QString &source : qAsConst(sources)) {
+                senders.push_back(std::make_unique<QUdpSocket>());
+                senders.back()->bind(QHostAddress(source), 0);
+                senders.back()->setMulticastInterface(
+                    QNetworkInterface::interfaceFromName(NetPair::interfaceName(NetPair::B)));
+            }
+        });
+        startManager();
+        const QByteArray datagram =
+            aesEncrypt(R"({"type":"Discover","time":1,"ckey":"0123456789abcdef"})", "valmoradiscovery");
+        QElapsedTimer clock;
+        clock.start();
+        // Long enough for 16 stations at 4 a second, with time to spare on a busy machine.
+        while (clock.elapsed() < 8000) {
+            for (const auto &sender : senders)
+                sender->writeDatagram(datagram, QHostAddress(QString::fromLatin1(neipc::kGroup)), neipc::kDiscoverPort);
+            QTest::qWait(200);
+        }
+        QCOMPARE(logTextsStartingWith(QStringLiteral("connect to 10.214.1.")).size(), NeipcAdmission::kMaxStations);
+        QCOMPARE(logTextsStartingWith(QStringLiteral("Station 10.214.1.")).filter(QStringLiteral("ignored")).size(), 1);
     }
 
 private:

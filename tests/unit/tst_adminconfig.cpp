@@ -450,7 +450,8 @@ private slots:
                                     "Setting.ini", "--client-config", "second/Setting.ini"),
                                m_dir);
         QCOMPARE(made.code, 3); // second/ does not exist: nothing may be written then
-        QVERIFY(admin(argv("station-config", "get", "station.ini", "Station/SigningKey"), m_dir).out.trimmed().isEmpty());
+        QVERIFY(
+            admin(argv("station-config", "get", "station.ini", "Station/SigningKey"), m_dir).out.trimmed().isEmpty());
 
         QVERIFY(QDir(m_dir).mkpath(QStringLiteral("second")));
         const Run run = admin(argv("station-keygen", "--station-config", "station.ini", "--client-config",
