@@ -8,6 +8,7 @@
 #include "vlm/App/AppState.h"
 #include "vlm/Config/CAppConfig.h"
 #include "vlm/Config/CUserConfig.h"
+#include "vlm/Environment/EnvironmentMonitor.h"
 #include "vlm/ScreenCover.h"
 #include "vlm/Startup.h"
 #include "vlm/Update/UpdateConfig.h"
@@ -22,6 +23,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QInputDialog>
+#include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTimer>
@@ -60,6 +62,10 @@ CMainWindow::CMainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::CMai
 
     checkUpdate();
 
+    m_environment = new EnvironmentMonitor(startup::checkSettings(), EnvironmentMonitor::systemSources(), this);
+    connect(m_environment, &EnvironmentMonitor::findingsChanged, this, &CMainWindow::onFindingsChanged);
+    m_environment->start();
+
     // The page loads once the event loop runs, after the window has been shown.
     QMetaObject::invokeMethod(this, &CMainWindow::startExam, Qt::QueuedConnection);
 }
@@ -67,7 +73,7 @@ CMainWindow::CMainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::CMai
 void CMainWindow::startExam()
 {
     if (!AppState::instance()->hook || util::keyboardHeld()) {
-        loadMainPage();
+        startWhenNothingBlocks();
         return;
     }
     // A program that holds the keyboard would receive Alt+Tab and the other system keys: the exam does not show
@@ -92,7 +98,7 @@ void CMainWindow::startExam()
             qInfo() << "The keyboard is free after" << m_keyboardWaited << "s: the exam starts";
             m_keyboardNotice->deleteLater();
             m_keyboardNotice = nullptr;
-            loadMainPage();
+            startWhenNothingBlocks();
             return;
         }
         if (m_keyboardWaited >= kKeyboardWaitSeconds) {
@@ -105,6 +111,59 @@ void CMainWindow::startExam()
         updateKeyboardNotice();
     });
     retry->start();
+}
+
+void CMainWindow::startWhenNothingBlocks()
+{
+    // An unlocked run is for trying pages: it reports what it finds but never holds the exam back.
+    if (!AppState::instance()->hook || !m_environment->blocking()) {
+        beginExam();
+        return;
+    }
+    qWarning() << "The environment checks block the exam: the check page is shown";
+    ui->browser->openUrl(startup::checkPageUrl(QCoreApplication::applicationDirPath()));
+    m_checkRetry = new QTimer(this);
+    m_checkRetry->setInterval(kCheckRetryMs);
+    connect(m_checkRetry, &QTimer::timeout, this, [this] {
+        m_environment->runChecks();
+        if (!m_environment->blocking()) {
+            qInfo() << "Nothing blocks any more: the exam starts";
+            beginExam();
+        }
+    });
+    m_checkRetry->start();
+}
+
+void CMainWindow::beginExam()
+{
+    if (m_examStarted)
+        return;
+    m_examStarted = true;
+    const bool checkPageShown = m_checkRetry != nullptr;
+    delete m_checkRetry;
+    m_checkRetry = nullptr;
+    m_environment->setExamStarted();
+    loadMainPage();
+    // The check page's tab goes once the exam's is there, so that the window is never without a page.
+    if (checkPageShown)
+        ui->browser->removeTab(0);
+}
+
+void CMainWindow::onFindingsChanged(const QJsonArray &findings)
+{
+    AppState::instance()->checks = findings;
+    emit AppEvent::instance()->checksUpdated(findings);
+}
+
+void CMainWindow::onRelease(const QString &station)
+{
+    if (m_examStarted || !m_checkRetry) {
+        qInfo().noquote() << "Release by" << station << "- nothing holds the exam back";
+        return;
+    }
+    qWarning().noquote() << "Released by the station" << station << "- the exam starts although the checks block it:"
+                         << QJsonDocument(AppState::instance()->checks).toJson(QJsonDocument::Compact);
+    beginExam();
 }
 
 void CMainWindow::updateKeyboardNotice()

@@ -2,9 +2,12 @@
 
 #include "vlm/Update/Updater.h"
 
+#include <QJsonArray>
 #include <QMainWindow>
 
+class EnvironmentMonitor;
 class QLabel;
+class QTimer;
 class ScreenCover;
 class QWindow;
 
@@ -21,6 +24,8 @@ class CMainWindow : public QMainWindow
 public:
     // How long a locked start waits for another program to let go of the keyboard.
     static constexpr int kKeyboardWaitSeconds = 30;
+    // How often the check page checks again whether anything still blocks.
+    static constexpr int kCheckRetryMs = 2000;
 
     explicit CMainWindow(QWidget *parent = nullptr);
     ~CMainWindow() override;
@@ -62,6 +67,12 @@ private:
     // notice and retries every second; after kKeyboardWaitSeconds the client ends with code 1.
     void startExam();
     void updateKeyboardNotice();
+    // In a locked run whose environment checks block, shows the check page and checks again every
+    // kCheckRetryMs until nothing blocks or a station releases the machine; then the exam starts.
+    void startWhenNothingBlocks();
+    void beginExam();
+    void onFindingsChanged(const QJsonArray &findings);
+    void onRelease(const QString &station);
     // Holds the cursor in the window again, when it is active and the cursor is in it.
     void renewCursorClip();
     void clipCursorToWindow();
@@ -76,4 +87,7 @@ private:
     QLabel *m_keyboardNotice = nullptr; // shown while another program holds the keyboard
     ScreenCover *m_cover = nullptr;     // the other screens, while locked
     int m_keyboardWaited = 0;           // seconds
+    EnvironmentMonitor *m_environment = nullptr;
+    QTimer *m_checkRetry = nullptr; // runs while the check page holds the exam back
+    bool m_examStarted = false;
 };

@@ -139,6 +139,32 @@ NeipcManager::Config linkConfig()
     return config;
 }
 
+checkpolicy::Settings checkSettings()
+{
+    CAppConfig *app = CAppConfig::instance();
+    const auto level = [app](const char *key, checkpolicy::Level fallback) {
+        return checkpolicy::levelOf(app->getString(QLatin1String(key), QString()), fallback);
+    };
+    checkpolicy::Settings s;
+    s.vm = level("Check/VirtualMachine", checkpolicy::Level::Flag);
+    s.remote = level("Check/RemoteControl", checkpolicy::Level::Block);
+    s.displays = level("Check/Displays", checkpolicy::Level::Flag);
+    s.processes = level("Check/Processes", checkpolicy::Level::Flag);
+    s.maxDisplays = app->getInt(QStringLiteral("Check/MaxDisplays"), 1);
+    const QStringList names =
+        app->getString(QStringLiteral("Check/ProcessList"), QString()).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &name : names) {
+        if (!name.trimmed().isEmpty())
+            s.processList << name.trimmed();
+    }
+    return s;
+}
+
+QString checkPageUrl(const QString &appDir)
+{
+    return QUrl::fromLocalFile(appDir + QStringLiteral("/html/checks.html")).toString();
+}
+
 void showLockRefusal(const QString &text)
 {
     // A box on a platform that draws nowhere would wait for an answer nobody can give.

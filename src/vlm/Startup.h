@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vlm/Environment/CheckPolicy.h"
 #include "vlm/Neipc/NeipcManager.h"
 
 #include <QString>
@@ -62,6 +63,10 @@ void closeDebuggingEndpoints();
 
 // The link's keys and preferred station, from the deployment and per-machine settings.
 NeipcManager::Config linkConfig();
+// The environment checks as the deployment chose them ("Check/…").
+checkpolicy::Settings checkSettings();
+// The local page that lists what blocks the exam, beside the emergency page.
+QString checkPageUrl(const QString &appDir);
 
 // Tells the user why a locked start was refused, in a box where a person can see one; `text` from
 // util::lockRefusal().

@@ -375,6 +375,12 @@ private slots:
                              QStringLiteral("Common/UploadDir = \"\"  (not in the file: the default)"),
                              QStringLiteral("Common/ExamKey = (hidden)  (not in the file: the default)"),
                              QStringLiteral("Common/CompatRequestHashHeader = \"\"  (not in the file: the default)"),
+                             QStringLiteral("Check/VirtualMachine = flag  (not in the file: the default)"),
+                             QStringLiteral("Check/RemoteControl = block  (not in the file: the default)"),
+                             QStringLiteral("Check/Displays = flag  (not in the file: the default)"),
+                             QStringLiteral("Check/Processes = flag  (not in the file: the default)"),
+                             QStringLiteral("Check/MaxDisplays = 1  (not in the file: the default)"),
+                             QStringLiteral("Check/ProcessList = \"\"  (not in the file: the default)"),
                              QStringLiteral("Common/Extra = x  (not read by the program)")}));
         // A shared key is shown only when asked for by name.
         QCOMPARE(admin(argv("config", "get", "Setting.ini", "Neipc/FrameKey"), m_dir).out,

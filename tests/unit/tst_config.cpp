@@ -59,6 +59,12 @@ private slots:
             {QStringLiteral("Common/UploadDir"), QString()},
             {QStringLiteral("Common/ExamKey"), QString()},
             {QStringLiteral("Common/CompatRequestHashHeader"), QString()},
+            {QStringLiteral("Check/VirtualMachine"), QStringLiteral("flag")},
+            {QStringLiteral("Check/RemoteControl"), QStringLiteral("block")},
+            {QStringLiteral("Check/Displays"), QStringLiteral("flag")},
+            {QStringLiteral("Check/Processes"), QStringLiteral("flag")},
+            {QStringLiteral("Check/MaxDisplays"), 1},
+            {QStringLiteral("Check/ProcessList"), QString()},
         };
         QSettings ini(path, QSettings::IniFormat);
         QCOMPARE(ini.allKeys().size(), expected.size());

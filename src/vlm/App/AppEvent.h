@@ -27,6 +27,8 @@ signals:
     void emergencyShown(bool shown);
     // AppState::emerRequest changed: the pages hear of the invigilator's command, even while it is locked out.
     void emergencyRequested(bool enable);
+    // The environment checks' findings changed; AppState::checks holds them already.
+    void checksUpdated(QJsonArray checks);
 
 private:
     AppEvent() = default;

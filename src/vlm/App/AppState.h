@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QString>
 
 #include <atomic>
@@ -20,6 +21,9 @@ struct AppState
     bool emerLock = false; // the page's script holds the emergency state as it is
     // The invigilator's last command, applied or not: what unlocking applies, and what the pages are told.
     bool emerRequest = false;
+    // The environment checks' current findings ({id, level, title, evidence} each), as the monitor last
+    // published them (AppEvent::checksUpdated). Main thread only.
+    QJsonArray checks;
 
     static AppState *instance();
 };

@@ -24,6 +24,13 @@ bool isHeaderNameOrEmpty(const QVariant &value)
 
 // A password written in here by hand would be compared with nothing and lock the exam centre out: only a hash
 // that valmora-admin made, or nothing.
+// What a check may do; anything else (a typo) takes the key's default rather than switching the check off.
+bool isCheckLevel(const QVariant &value)
+{
+    const QString text = value.toString();
+    return text == QLatin1String("off") || text == QLatin1String("flag") || text == QLatin1String("block");
+}
+
 bool isPasswordHash(const QVariant &value)
 {
     return value.toString().isEmpty() || password::isHash(value.toString());
@@ -73,6 +80,15 @@ void CAppConfig::loadKeys()
     load(QStringLiteral("Common/ExamKey"), QString(), Validator(), Logged::Hidden);
     // One more header that carries the same hash, for servers that read another name; empty: none.
     load(QStringLiteral("Common/CompatRequestHashHeader"), QString(), isHeaderNameOrEmpty);
+    // The environment checks, each "off", "flag" (reported to the exam site and the invigilator) or "block" (the
+    // exam does not start while it is found, unless an invigilator releases the machine).
+    load(QStringLiteral("Check/VirtualMachine"), QStringLiteral("flag"), isCheckLevel);
+    load(QStringLiteral("Check/RemoteControl"), QStringLiteral("block"), isCheckLevel);
+    load(QStringLiteral("Check/Displays"), QStringLiteral("flag"), isCheckLevel);
+    load(QStringLiteral("Check/Processes"), QStringLiteral("flag"), isCheckLevel);
+    load(QStringLiteral("Check/MaxDisplays"), 1, inRange(1, 16));
+    // Program names, comma-separated; empty: the built-in list of screen-sharing, remote-control and chat programs.
+    load(QStringLiteral("Check/ProcessList"), QString());
 }
 
 void CAppConfig::preset(int number)

@@ -15,6 +15,20 @@ CWebBridge::CWebBridge(QObject *parent) : QObject(parent)
     connect(AppEvent::instance(), &AppEvent::neipcsUpdated, this, &CWebBridge::setNeipcs);
     // EmergencyControl has stored the command in AppState when it tells of it.
     connect(AppEvent::instance(), &AppEvent::emergencyRequested, this, &CWebBridge::setEmergency);
+    connect(AppEvent::instance(), &AppEvent::checksUpdated, this, &CWebBridge::checksChanged);
+}
+
+QJsonArray CWebBridge::checks() const
+{
+    return AppState::instance()->checks;
+}
+
+void CWebBridge::writeChecks(const QJsonArray &checks)
+{
+    if (checks == AppState::instance()->checks)
+        return;
+    qInfo() << "A page wrote the check findings - refused";
+    emit checksChanged();
 }
 
 QString CWebBridge::mac() const

@@ -17,6 +17,7 @@ class CWebBridge : public QObject
     Q_PROPERTY(QJsonObject sysinfo READ sysinfo CONSTANT)
     Q_PROPERTY(QJsonArray neipcs READ neipcs WRITE writeNeipcs NOTIFY neipcsChanged)
     Q_PROPERTY(bool emergency READ emergency WRITE writeEmergency NOTIFY emergencyChanged)
+    Q_PROPERTY(QJsonArray checks READ checks WRITE writeChecks NOTIFY checksChanged)
 
 public:
     explicit CWebBridge(QObject *parent = nullptr);
@@ -28,6 +29,8 @@ public:
     // The invigilator's last command, as AppState holds it: it follows every command, also while the page's
     // emergency lock keeps the browser as it is.
     bool emergency() const;
+    // The environment checks' current findings, so that the exam site can record them.
+    QJsonArray checks() const;
 
     // The station list is the invigilator link's, not a page's: nothing is stored, and the pages hear the real
     // list again.
@@ -35,10 +38,13 @@ public:
     // The emergency state is the invigilator's, not a page's: nothing is stored, and the pages hear the real
     // value again.
     void writeEmergency(bool emergency);
+    // The findings are the client's, not a page's: nothing is stored, and the pages hear the real list again.
+    void writeChecks(const QJsonArray &checks);
 
 signals:
     void neipcsChanged();
     void emergencyChanged();
+    void checksChanged();
 
     // Public and private slots interleave so that the methods keep their documented order.
 public slots:
