@@ -5,10 +5,20 @@
 // in this process, in the other namespace, each from an address of its own, and behave like the client's
 // channel: they take the key frame, send an Alive message every second and read what the station sends.
 //
-//   sudo build/bench/bin/bench_station_load [CLIENTS]
+// With --signed the room is signed: the station has a signing key, each client sends a Hello with a nonce of its
+// own as soon as it has the channel key, and every client's gate checks every command it decrypts, signature
+// included, as the client does. The command is timed to its arrival and the checks run once it has reached every
+// client: in this one process a thousand checks would queue behind each other and hold up the reading of the
+// sockets, where real clients check their own at the same time. A command counts only when its client accepted
+// it; the checks' total and cost per client are printed beside each command.
+//
+//   sudo build/bench/bin/bench_station_load [--signed] [CLIENTS]
 #include "common/crypto/aes.h"
+#include "common/crypto/ed25519.h"
 #include "common/neipc/NeipcMessages.h"
+#include "common/neipc/NeipcSigning.h"
 #include "common/neipc/Tpk.h"
+#include "common/station/CStationConfig.h"
 #include "support/NetPair.h"
 
 #include <QCoreApplication>
@@ -29,6 +39,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -42,7 +53,9 @@ QElapsedTimer g_clock;
 class SimClient : public QObject
 {
 public:
-    SimClient(const QString &local, const QString &station, QObject *parent) : QObject(parent), m_socket(this)
+    // `stationKey` empty: an unsigned room.
+    SimClient(const QString &local, const QString &station, const QByteArray &stationKey, QObject *parent)
+        : QObject(parent), m_socket(this), m_local(local), m_signed(!stationKey.isEmpty()), m_gate(stationKey)
     {
         m_socket.bind(QHostAddress(local), 0);
         m_socket.connectToHost(station, neipc::kChannelPort);
@@ -59,6 +72,23 @@ public:
     // The last emergency command this client decrypted: when (on g_clock), and what it said.
     qint64 emergencyNs = -1;
     bool emergencyEnable = false;
+    // Signed commands this client's gate refused, and the time its checks took.
+    int refused = 0;
+    qint64 checkNs = 0;
+
+    // A signed room: the gate's verdict on the command last decrypted; false when there was none.
+    bool checkPending()
+    {
+        if (!m_pending)
+            return false;
+        QElapsedTimer t;
+        t.start();
+        const bool accepted = m_gate.check(*m_pending, m_local) == neipc::CommandGate::Verdict::Accepted;
+        checkNs += t.nsecsElapsed();
+        m_pending.reset();
+        refused += accepted ? 0 : 1;
+        return accepted;
+    }
 
 private:
     void onRead()
@@ -69,6 +99,13 @@ private:
             ++frames;
             if (p.startsWith(neipc::kKeyMarker)) {
                 m_key = aesDecrypt(p.mid(neipc::kKeyMarkerSize), "ValmoraFrameKeyz");
+                // As the client's channel: the Hello goes out under the key the station uses.
+                if (m_signed)
+                    sendHello();
+                continue;
+            }
+            if (m_signed) {
+                onSigned(aesDecrypt(p, m_key));
                 continue;
             }
             const QJsonObject message = QJsonDocument::fromJson(aesDecrypt(p, m_key)).object();
@@ -81,6 +118,17 @@ private:
         m_buffer.remove(0, offset);
     }
 
+    // The client's own reading of a signed room's command: its record now, its gate in checkPending().
+    void onSigned(const QByteArray &json)
+    {
+        neipc::StSignedEmergency command;
+        if (!parseJson(json, command) || command.type != QLatin1String("Emergency"))
+            return;
+        emergencyNs = g_clock.nsecsElapsed();
+        emergencyEnable = command.data.enable.value_or(false);
+        m_pending = command;
+    }
+
     void sendAlive()
     {
         if (m_socket.state() != QAbstractSocket::ConnectedState)
@@ -88,11 +136,29 @@ private:
         neipc::StAlive alive;
         alive.type = QStringLiteral("Alive");
         alive.data.version = QStringLiteral("1.2.0-221103182620");
-        const QByteArray cipher = aesEncrypt(neipc::toBytes(alive), m_key);
+        send(neipc::toBytes(alive));
+    }
+
+    void sendHello()
+    {
+        m_gate.restart(neipc::newNonce());
+        neipc::StHello hello;
+        hello.type = QStringLiteral("Hello");
+        hello.data.nonce = m_gate.nonce();
+        send(neipc::toBytes(hello));
+    }
+
+    void send(const QByteArray &json)
+    {
+        const QByteArray cipher = aesEncrypt(json, m_key);
         Tpk::writeFrame(&m_socket, cipher.constData(), cipher.size());
     }
 
     QTcpSocket m_socket;
+    QString m_local;
+    bool m_signed;
+    neipc::CommandGate m_gate;
+    std::optional<neipc::StSignedEmergency> m_pending;
     QByteArray m_buffer;
     QByteArray m_key;
 };
@@ -144,9 +210,16 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     g_clock.start();
-    const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 1000;
+    bool signedRoom = false;
+    int count = 1000;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--signed")
+            signedRoom = true;
+        else
+            count = QByteArray(argv[i]).toInt();
+    }
     if (count < 1 || count > 4000) {
-        std::fprintf(stderr, "usage: bench_station_load [CLIENTS, 1 to 4000]\n");
+        std::fprintf(stderr, "usage: bench_station_load [--signed] [CLIENTS, 1 to 4000]\n");
         return 2;
     }
     if (::geteuid() != 0) {
@@ -169,6 +242,20 @@ int main(int argc, char **argv)
                          QStringLiteral("dev"), NetPair::interfaceName(NetPair::B)});
 
     QTemporaryDir dir;
+    QByteArray stationKey;
+    if (signedRoom) {
+        const QByteArray signingKey = ed25519::generatePrivateKey();
+        stationKey = ed25519::Signer(signingKey).publicKey();
+        CStationConfig config;
+        config.init(dir.filePath(QStringLiteral("station.ini")), true, 0);
+        config.setValue(QStringLiteral("Station/SigningKey"), QString::fromLatin1(signingKey.toBase64()));
+        if (stationKey.isEmpty() || !config.sync()) {
+            std::fprintf(stderr, "bench_station_load: no signing key for the station\n");
+            return 1;
+        }
+    }
+    std::printf("room: %s\n",
+                signedRoom ? "signed (station signing key; clients send a Hello and check every command)" : "unsigned");
     QProcess station;
     QSet<QString> online;
     QObject::connect(&station, &QProcess::readyReadStandardOutput, &station, [&] {
@@ -197,7 +284,7 @@ int main(int argc, char **argv)
     QList<SimClient *> sims;
     pair.in(NetPair::A, [&] {
         for (const QString &a : qAsConst(addresses))
-            sims << new SimClient(a, pair.address(NetPair::B), &clients);
+            sims << new SimClient(a, pair.address(NetPair::B), stationKey, &clients);
     });
     const bool allOnline = waitFor([&] { return online.size() == count; }, 60000);
     std::printf("clients online at the station: %d of %d%s\n", int(online.size()), count,
@@ -230,7 +317,20 @@ int main(int argc, char **argv)
         station.write(enable ? "{\"cmd\":\"emergency\",\"enable\":true}\n"
                              : "{\"cmd\":\"emergency\",\"enable\":false}\n");
         const auto has = [&](const SimClient *s) { return s->emergencyNs >= sentNs && s->emergencyEnable == enable; };
-        const bool all = waitFor([&] { return std::all_of(sims.cbegin(), sims.cend(), has); }, 10000);
+        bool all = waitFor([&] { return std::all_of(sims.cbegin(), sims.cend(), has); }, 10000);
+        qint64 checks = 0;
+        int accepted = 0;
+        for (SimClient *s : qAsConst(sims)) {
+            if (!signedRoom || !has(s))
+                continue;
+            const qint64 before = s->checkNs;
+            if (s->checkPending())
+                ++accepted;
+            else
+                s->emergencyNs = -1; // refused: not had
+            checks += s->checkNs - before;
+        }
+        all = all && (!signedRoom || accepted == count);
         qint64 last = 0;
         int reached = 0;
         for (const SimClient *s : qAsConst(sims)) {
@@ -241,11 +341,21 @@ int main(int argc, char **argv)
         }
         reachedAll += all ? 1 : 0;
         lastArrivals.push_back(double(last) / 1e6);
-        std::printf("command %d (%s): %d of %d clients had it, the last %.1f ms after the write\n", i + 1,
+        std::printf("command %d (%s): %d of %d clients had it, the last %.1f ms after the write", i + 1,
                     enable ? "on" : "off", reached, count, double(last) / 1e6);
+        if (signedRoom)
+            std::printf("; accepted by %d, the checks %.1f ms in all, %.0f us per client", accepted,
+                        double(checks) / 1e6, accepted > 0 ? double(checks) / 1e3 / accepted : 0.0);
+        std::printf("\n");
         waitFor([] { return false; }, 1500);
     }
     const double commandsCpu = cpuSeconds(stationPid) - cpuCommandsBefore;
+    if (signedRoom) {
+        int refused = 0;
+        for (const SimClient *s : qAsConst(sims))
+            refused += s->refused;
+        std::printf("signed commands the clients refused: %d\n", refused);
+    }
     const double commandsSeconds = double(commandsWall.elapsed()) / 1000;
     std::vector<double> sorted = lastArrivals;
     std::sort(sorted.begin(), sorted.end());
