@@ -1,5 +1,6 @@
 #include "support/ClientProcess.h"
 #include "support/X11Tools.h"
+#include "vlm/Config/CAppConfig.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -270,6 +271,56 @@ private slots:
         QVERIFY(locked.readConsole(p).contains(QStringLiteral("another program holds the keyboard")));
         QVERIFY(locked.markers().isEmpty());
         QTRY_VERIFY(locked.policiesReset());
+    }
+
+    // An exam centre that blocks a listed program: the locked client shows the check page instead of the exam
+    // until the program ends. With "flag" the exam starts at once and the finding is only reported.
+    void environmentCheckHoldsTheExamBack_data()
+    {
+        QTest::addColumn<QString>("level");
+        QTest::newRow("block") << QStringLiteral("block");
+        QTest::newRow("flag") << QStringLiteral("flag");
+    }
+    void environmentCheckHoldsTheExamBack()
+    {
+        QFETCH(QString, level);
+        LockedClient locked;
+        ClientProcess &client = locked.client;
+        // A stand-in under a name of its own (at most 15 characters, what Linux keeps of a command's name): the
+        // test must not depend on what else runs on the machine.
+        const QString name = QStringLiteral("vlmstand%1").arg(QCoreApplication::applicationPid() % 10000000);
+        const QString program = client.path(name);
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+        QProcess standIn;
+        standIn.start(program, {QStringLiteral("600")});
+        QVERIFY(standIn.waitForStarted());
+        {
+            CAppConfig settings;
+            settings.init(client.path(QStringLiteral("Setting.ini")), true, 0);
+            settings.setValue(QStringLiteral("Check/Processes"), level);
+            settings.setValue(QStringLiteral("Check/ProcessList"), name);
+            // What the machine itself is (a virtual one, say) must not get in the way.
+            settings.setValue(QStringLiteral("Check/VirtualMachine"), QStringLiteral("off"));
+            QVERIFY(settings.sync());
+        }
+
+        client.start({});
+        QVERIFY(client.waitForLog(QStringLiteral("Check processes (%1): ").arg(level)));
+        if (level == QLatin1String("flag")) {
+            QVERIFY(client.waitForLog(QStringLiteral("打开主页")));
+            QVERIFY(!client.logText().contains(QStringLiteral("block the exam")));
+            standIn.kill();
+            standIn.waitForFinished();
+            return;
+        }
+        QVERIFY(client.waitForLog(QStringLiteral("The environment checks block the exam: the check page is shown")));
+        QTest::qWait(3000);
+        QVERIFY(!client.logText().contains(QStringLiteral("打开主页")));
+        standIn.kill();
+        standIn.waitForFinished();
+        QVERIFY(client.waitForLog(QStringLiteral("Nothing blocks any more: the exam starts")));
+        QVERIFY(client.waitForLog(QStringLiteral("打开主页")));
     }
 
     void unlockedClientTouchesNothing()

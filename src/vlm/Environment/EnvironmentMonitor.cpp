@@ -82,10 +82,11 @@ void EnvironmentMonitor::publish(const QJsonArray &findings)
     for (const QJsonValue &f : findings) {
         if (!m_findings.contains(f)) {
             const QJsonObject o = f.toObject();
-            qWarning().noquote() << "Check" << o.value(QStringLiteral("id")).toString() << "("
-                                 << o.value(QStringLiteral("level")).toString()
-                                 << "):" << o.value(QStringLiteral("title")).toString() << "-"
-                                 << o.value(QStringLiteral("evidence")).toString();
+            qWarning().noquote() << QStringLiteral("Check %1 (%2): %3 - %4")
+                                        .arg(o.value(QStringLiteral("id")).toString(),
+                                             o.value(QStringLiteral("level")).toString(),
+                                             o.value(QStringLiteral("title")).toString(),
+                                             o.value(QStringLiteral("evidence")).toString());
         }
     }
     for (const QJsonValue &f : qAsConst(m_findings)) {
