@@ -102,6 +102,7 @@ private slots:
             {QStringLiteral("Common/SslEnable"), "1"},
             {QStringLiteral("Neipc/DiscoverKey"), "valmoradiscovery"},
             {QStringLiteral("Neipc/FrameKey"), "ValmoraFrameKeyz"},
+            {QStringLiteral("Neipc/StationKey"), ""},
             {QStringLiteral("Common/TrustedCerts"), ""},
             {QStringLiteral("Update/PublicKey"), ""},
             {QStringLiteral("Common/AllowInsecureContent"), "0"},
@@ -111,6 +112,12 @@ private slots:
             {QStringLiteral("Common/UploadDir"), ""},
             {QStringLiteral("Common/ExamKey"), ""},
             {QStringLiteral("Common/CompatRequestHashHeader"), ""},
+            {QStringLiteral("Check/VirtualMachine"), "flag"},
+            {QStringLiteral("Check/RemoteControl"), "block"},
+            {QStringLiteral("Check/Displays"), "flag"},
+            {QStringLiteral("Check/Processes"), "flag"},
+            {QStringLiteral("Check/MaxDisplays"), "1"},
+            {QStringLiteral("Check/ProcessList"), ""},
         };
         QCOMPARE(QSettings(setting, QSettings::IniFormat).allKeys().size(), expected.size());
         for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
