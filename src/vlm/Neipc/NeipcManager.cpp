@@ -17,6 +17,9 @@ NeipcManager::NeipcManager(const Config &config, QObject *parent)
     m_thread->setObjectName(QLatin1String(kThreadName));
     connect(m_timer, &QTimer::timeout, this, &NeipcManager::updateNeipcs);
     connect(AppEvent::instance(), &AppEvent::neipcPrefer, this, &NeipcManager::neipcPrefer);
+    // Emitted on the main side; handled here, on the invigilator thread, where the channels live.
+    connect(AppEvent::instance(), &AppEvent::lockStatusChanged, this, &NeipcManager::onLockStatus,
+            Qt::QueuedConnection);
     connect(m_thread.get(), &QThread::started, this, &NeipcManager::begin);
     connect(m_thread.get(), &QThread::finished, this, &NeipcManager::end);
     moveToThread(m_thread.get());
@@ -144,8 +147,10 @@ void NeipcManager::addStation(const QString &ip, const QByteArray &ckey, bool pr
         qInfo().noquote() << "Station" << evicted << "dropped to make room for the preferred" << ip;
         dropStation(evicted);
     }
-    auto *channel = new NeipcChannel(ip, neipc::kChannelPort, m_config.keys, this);
+    auto *channel = new NeipcChannel(ip, neipc::kChannelPort, m_config.keys, m_config.statusRepeatMs, this);
     channel->setCkey(ckey);
+    if (m_config.lockStatus)
+        channel->setLockStatus(*m_config.lockStatus);
     connect(channel, &NeipcChannel::emergency, this, &NeipcManager::onEmergency);
     m_channels.insert(ip, channel);
 }
@@ -155,6 +160,14 @@ void NeipcManager::dropStation(const QString &ip)
     m_admission.remove(ip);
     if (NeipcChannel *channel = m_channels.take(ip))
         channel->deleteLater();
+}
+
+void NeipcManager::onLockStatus(LockStatus status)
+{
+    // Kept for the stations found later.
+    m_config.lockStatus = status;
+    for (NeipcChannel *channel : qAsConst(m_channels))
+        channel->setLockStatus(status);
 }
 
 void NeipcManager::onEmergency(bool enable)

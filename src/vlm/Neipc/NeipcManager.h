@@ -1,7 +1,9 @@
 #pragma once
 
 #include "common/neipc/NeipcKeys.h"
+#include "vlm/App/LockStatus.h"
 #include "vlm/Neipc/NeipcAdmission.h"
+#include "vlm/Neipc/NeipcChannel.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -12,8 +14,8 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
-class NeipcChannel;
 class NeipcDiscover;
 class QThread;
 class QTimer;
@@ -33,6 +35,10 @@ public:
         // The station to connect to even when it does not announce itself ("Neipc/PreferIp"); listed first.
         // AppEvent::neipcPrefer replaces it.
         QString preferIp;
+        // The lock status when the link starts, if the owner knows it; AppEvent::lockStatusChanged replaces it.
+        std::optional<LockStatus> lockStatus;
+        // How often a channel repeats an unchanged status; shorter only in tests.
+        int statusRepeatMs = NeipcChannel::kStatusRepeatMs;
     };
 
     static constexpr int kListPort = 54080; // the "port" of every list entry; not the channel's port
@@ -55,6 +61,7 @@ protected slots:
     void neipcPrefer(QString ip);
     void onFound(QString ip, QByteArray ckey);
     void onEmergency(bool enable);
+    void onLockStatus(LockStatus status);
 
 private:
     void addStation(const QString &ip, const QByteArray &ckey, bool preferred);
