@@ -147,10 +147,10 @@ void NeipcManager::addStation(const QString &ip, const QByteArray &ckey, bool pr
         qInfo().noquote() << "Station" << evicted << "dropped to make room for the preferred" << ip;
         dropStation(evicted);
     }
-    auto *channel = new NeipcChannel(ip, neipc::kChannelPort, m_config.keys, m_config.statusRepeatMs, this);
+    auto *channel = new NeipcChannel(ip, neipc::kChannelPort, m_config.keys, this);
     channel->setCkey(ckey);
-    if (m_config.lockStatus)
-        channel->setLockStatus(*m_config.lockStatus);
+    if (m_lockStatus)
+        channel->setLockStatus(*m_lockStatus);
     connect(channel, &NeipcChannel::emergency, this, &NeipcManager::onEmergency);
     m_channels.insert(ip, channel);
 }
@@ -164,8 +164,7 @@ void NeipcManager::dropStation(const QString &ip)
 
 void NeipcManager::onLockStatus(LockStatus status)
 {
-    // Kept for the stations found later.
-    m_config.lockStatus = status;
+    m_lockStatus = status;
     for (NeipcChannel *channel : qAsConst(m_channels))
         channel->setLockStatus(status);
 }

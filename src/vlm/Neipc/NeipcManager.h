@@ -3,7 +3,6 @@
 #include "common/neipc/NeipcKeys.h"
 #include "vlm/App/LockStatus.h"
 #include "vlm/Neipc/NeipcAdmission.h"
-#include "vlm/Neipc/NeipcChannel.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -16,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class NeipcChannel;
 class NeipcDiscover;
 class QThread;
 class QTimer;
@@ -23,6 +23,8 @@ class QTimer;
 // Runs the whole invigilator link on a worker thread of its own: discovery, one channel per known station,
 // the preferred station, and every second the list of live stations for the exam page. Talks to the rest
 // of the client only through AppEvent. Start-up creates it after the main window and destroys it first.
+// It hears AppEvent::lockStatusChanged from its construction on (queued until its thread runs): the owner
+// emits the status once the manager exists, and on every change after.
 class NeipcManager : public QObject
 {
     Q_OBJECT
@@ -35,10 +37,6 @@ public:
         // The station to connect to even when it does not announce itself ("Neipc/PreferIp"); listed first.
         // AppEvent::neipcPrefer replaces it.
         QString preferIp;
-        // The lock status when the link starts, if the owner knows it; AppEvent::lockStatusChanged replaces it.
-        std::optional<LockStatus> lockStatus;
-        // How often a channel repeats an unchanged status; shorter only in tests.
-        int statusRepeatMs = NeipcChannel::kStatusRepeatMs;
     };
 
     static constexpr int kListPort = 54080; // the "port" of every list entry; not the channel's port
@@ -76,4 +74,6 @@ private:
     NeipcDiscover *m_discover = nullptr;
     QTimer *m_timer = nullptr;
     bool m_connected = false;
+    // The latest of AppEvent::lockStatusChanged, for the stations found later; none before the first.
+    std::optional<LockStatus> m_lockStatus;
 };
