@@ -36,7 +36,7 @@ neipc::Keys signedRoomKeys(const QByteArray &privateKey)
 }
 
 // A client whose keyboard lock holds, with one finding of each level.
-LockStatus suspectClient()
+LockStatus clientWithFindings()
 {
     return LockStatus{true,
                       true,
@@ -390,7 +390,7 @@ private slots:
         QTest::newRow("locked, the lock holds") << true << LockStatus{true, true, {}};
         QTest::newRow("running unlocked") << true << LockStatus{false, false, {}};
         QTest::newRow("locked, the lock does not hold") << true << LockStatus{true, false, {}};
-        QTest::newRow("a flag and a block") << true << suspectClient();
+        QTest::newRow("a flag and a block") << true << clientWithFindings();
     }
     void reportsLockAndFindings()
     {
@@ -434,7 +434,7 @@ private slots:
         QTRY_VERIFY(channel.wantsStatus());
         QSignalSpy changed(m_server.get(), &StationServer::clientChanged);
         const LockStatus locked{true, true, {}};
-        LockStatus found = suspectClient();
+        LockStatus found = clientWithFindings();
         LockStatus cleared = found;
         cleared.checks.pop_back();
         int reports = 0;
@@ -454,7 +454,7 @@ private slots:
     void newStationHearsTheStatusAtOnce()
     {
         NeipcChannel channel(kLoopback, m_server->channelPort(), defaultLinkKeys());
-        channel.setLockStatus(suspectClient());
+        channel.setLockStatus(clientWithFindings());
         QTRY_VERIFY(clientOf(*m_server, kLoopback).locked.has_value());
         StationServer::Config config = loopbackConfig();
         config.channelPort = m_server->channelPort();
@@ -485,7 +485,7 @@ private slots:
         QFETCH(QByteArray, authData);
         QFETCH(bool, offered);
         PlayedStation played(defaultLinkKeys());
-        played.channel->setLockStatus(LockStatus{true, true, {suspectClient().checks.front()}});
+        played.channel->setLockStatus(LockStatus{true, true, {clientWithFindings().checks.front()}});
         const int before = played.station.received().size();
         played.auth(authData);
         if (offered) {
@@ -512,7 +512,7 @@ private slots:
     {
         const int repeatMs = 400;
         PlayedStation played(defaultLinkKeys(), repeatMs);
-        played.channel->setLockStatus(suspectClient());
+        played.channel->setLockStatus(clientWithFindings());
         played.auth(R"({"version":"1","features":["status"]})");
         QTRY_COMPARE(played.messages("Status").size(), 1);
         QElapsedTimer clock;

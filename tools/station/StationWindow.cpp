@@ -230,7 +230,7 @@ void StationWindow::onBtnReleaseReleased()
         util::openNotice(this, QStringLiteral("请先在表中选择考生机"), false);
         return;
     }
-    // A release lets a computer that a check found suspect start its exam: asked first, naming how many.
+    // A release lets a computer that a check found doubtful start its exam: asked first, naming how many.
     const QString text =
         QStringLiteral("确定解除选中的 %1 台考生机的阻止吗？被环境检查阻止的考生机将可以开始考试。").arg(ips.size());
     util::askMessageBox(this, QMessageBox::Question, QStringLiteral("确认"), text,
