@@ -147,6 +147,9 @@ private slots:
         }
         table->selectRow(0);
         QCOMPARE(m_window->selectedClients(), QStringList{QStringLiteral("127.0.0.1")});
+        // The row shows up once the client connects; commands go out only once it has proven its keys with its
+        // first keep-alive under the channel key, up to a second later.
+        QTRY_VERIFY(m_server->clients().first().online);
         QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("btn_selectedOn")), Qt::LeftButton);
         QTRY_COMPARE(m_spy->count(), 1);
         QVERIFY(m_spy->first().first().toBool());
