@@ -1,6 +1,6 @@
 // Arbitrary bytes read into every record the client receives (the link's messages and announcements, the
-// update server's version description) and into the keep-alive message, which the station receives. A record
-// that reads must write out and read back to the same text.
+// update server's version description) and into the keep-alive and status messages, which the station receives. A
+// record that reads must write out and read back to the same text.
 #include "common/neipc/NeipcMessages.h"
 #include "common/release/VersionFile.h"
 
@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     readAndWriteBack<neipc::StHeader>(bytes);
     readAndWriteBack<neipc::StAuth>(bytes);
     readAndWriteBack<neipc::StEmergency>(bytes);
+    readAndWriteBack<neipc::StSignedRelease>(bytes);
     readAndWriteBack<neipc::StAlive>(bytes);
+    readAndWriteBack<neipc::StStatus>(bytes);
     readAndWriteBack<neipc::StDiscover>(bytes);
     readAndWriteBack<StVersionFile>(bytes);
     return 0;

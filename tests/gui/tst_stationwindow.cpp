@@ -3,6 +3,7 @@
 #include "station/StationWindow.h"
 #include "support/LinkKeys.h"
 #include "support/ModalAnswer.h"
+#include "vlm/App/AppEvent.h"
 #include "vlm/Neipc/NeipcChannel.h"
 
 #include <QLabel>
@@ -12,6 +13,30 @@
 #include <QtTest>
 
 #include <memory>
+
+namespace {
+const CheckState kVm{QStringLiteral("vm"), QStringLiteral("flag"), QStringLiteral("检测到虚拟机（KVM）"),
+                     QStringLiteral("DMI: QEMU")};
+const CheckState kRemote{QStringLiteral("remote"), QStringLiteral("block"), QStringLiteral("远程桌面正在运行"),
+                         QStringLiteral("xrdp, pid 812")};
+
+int columnOf(const QTableWidget *table, const QString &header)
+{
+    for (int c = 0; c < table->columnCount(); ++c) {
+        if (table->horizontalHeaderItem(c)->text() == header)
+            return c;
+    }
+    return -1;
+}
+
+// "": the table's own colour; "red"; "warning": a colour of its own that is not red.
+QString colourOf(const QTableWidgetItem *item)
+{
+    if (item->foreground().style() == Qt::NoBrush)
+        return QString();
+    return item->foreground().color() == QColor(Qt::red) ? QStringLiteral("red") : QStringLiteral("warning");
+}
+} // namespace
 
 class TestStationWindow : public QObject
 {
@@ -122,11 +147,111 @@ private slots:
         }
         table->selectRow(0);
         QCOMPARE(m_window->selectedClients(), QStringList{QStringLiteral("127.0.0.1")});
+        // The row shows up once the client connects; commands go out only once it has proven its keys with its
+        // first keep-alive under the channel key, up to a second later.
+        QTRY_VERIFY(m_server->clients().first().online);
         QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("btn_selectedOn")), Qt::LeftButton);
         QTRY_COMPARE(m_spy->count(), 1);
         QVERIFY(m_spy->first().first().toBool());
         // Selecting and commanding some clients is not a command for the room.
         QVERIFY(m_server->roomEmergency() == std::nullopt);
+    }
+
+    // What the invigilator sees of a client's lock and findings: red where the exam is not protected or a check
+    // holds it back, the warning colour for findings that only deserve a look.
+    void lockAndFindingsColumns_data()
+    {
+        QTest::addColumn<bool>("told");
+        QTest::addColumn<LockStatus>("status");
+        QTest::addColumn<QString>("lock");
+        QTest::addColumn<QString>("lockColour");
+        QTest::addColumn<QString>("findings");
+        QTest::addColumn<QString>("findingsColour");
+        QTest::newRow("an older client, nothing told")
+            << false << LockStatus() << QString() << QString() << QString() << QString();
+        QTest::newRow("locked, the lock holds")
+            << true << LockStatus{true, true, {}} << QStringLiteral("已锁定") << QString() << QString() << QString();
+        QTest::newRow("running unlocked") << true << LockStatus{false, false, {}} << QStringLiteral("未锁定")
+                                          << QStringLiteral("red") << QString() << QString();
+        QTest::newRow("locked, the lock does not hold")
+            << true << LockStatus{true, false, {}} << QStringLiteral("未锁定") << QStringLiteral("red") << QString()
+            << QString();
+        QTest::newRow("a flag") << true << LockStatus{true, true, {kVm}} << QStringLiteral("已锁定") << QString()
+                                << kVm.title << QStringLiteral("warning");
+        QTest::newRow("a flag and a block")
+            << true << LockStatus{true, true, {kVm, kRemote}} << QStringLiteral("已锁定") << QString()
+            << kVm.title + QStringLiteral("；") + kRemote.title << QStringLiteral("red");
+    }
+    void lockAndFindingsColumns()
+    {
+        QFETCH(bool, told);
+        QFETCH(LockStatus, status);
+        QFETCH(QString, lock);
+        QFETCH(QString, lockColour);
+        QFETCH(QString, findings);
+        QFETCH(QString, findingsColour);
+        QTableWidget *table = m_window->findChild<QTableWidget *>(QStringLiteral("table_clients"));
+        const int lockColumn = columnOf(table, QStringLiteral("锁定"));
+        const int findingsColumn = columnOf(table, QStringLiteral("检查结果"));
+        QVERIFY(lockColumn >= 0 && findingsColumn >= 0);
+        if (told)
+            m_channel->setLockStatus(status);
+        QTRY_COMPARE(table->rowCount(), 1);
+        QTRY_VERIFY(m_channel->wantsStatus());
+        QTRY_COMPARE(table->item(0, lockColumn)->text(), lock);
+        QTRY_COMPARE(table->item(0, findingsColumn)->text(), findings);
+        QCOMPARE(colourOf(table->item(0, lockColumn)), lockColour);
+        QCOMPARE(colourOf(table->item(0, findingsColumn)), findingsColour);
+        // The evidence is a hover away.
+        for (const CheckState &c : status.checks)
+            QVERIFY(table->item(0, findingsColumn)->toolTip().contains(c.evidence));
+        QCOMPARE(table->item(0, lockColumn)->toolTip().isEmpty(), lockColour.isEmpty());
+
+        // A client that locks again is shown so without a trace of the alarm.
+        m_channel->setLockStatus(LockStatus{true, true, {}});
+        QTRY_COMPARE(table->item(0, lockColumn)->text(), QStringLiteral("已锁定"));
+        QTRY_COMPARE(table->item(0, findingsColumn)->text(), QString());
+        QCOMPARE(colourOf(table->item(0, lockColumn)), QString());
+        QCOMPARE(colourOf(table->item(0, findingsColumn)), QString());
+    }
+
+    void releaseIsConfirmedFirst_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("confirmed") << QStringLiteral("是") << true;
+        QTest::newRow("declined") << QStringLiteral("否") << false;
+    }
+    void releaseIsConfirmedFirst()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, sent);
+        QTableWidget *table = m_window->findChild<QTableWidget *>(QStringLiteral("table_clients"));
+        auto *button = m_window->findChild<QPushButton *>(QStringLiteral("btn_release"));
+        QVERIFY(button);
+        QCOMPARE(button->text(), QStringLiteral("解除阻止"));
+        QTRY_VERIFY(!m_server->clients().isEmpty() && m_server->clients().first().online);
+        QSignalSpy released(AppEvent::instance(), &AppEvent::releaseRequested);
+        {
+            // Nothing selected: the invigilator is told so, and nothing is sent.
+            ModalAnswer modal(QStringLiteral("确定"));
+            QTest::mouseClick(button, Qt::LeftButton);
+            QTRY_VERIFY(modal.answered());
+            QCOMPARE(modal.text(), QStringLiteral("请先在表中选择考生机"));
+        }
+        table->selectRow(0);
+        ModalAnswer modal(answer);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY(modal.answered());
+        QCOMPARE(modal.buttons(), QStringList({QStringLiteral("是"), QStringLiteral("否")}));
+        QVERIFY2(modal.text().contains(QStringLiteral(" 1 台")), qPrintable(modal.text()));
+        if (sent) {
+            QTRY_COMPARE(released.count(), 1);
+            QCOMPARE(released.first().first().toString(), QStringLiteral("127.0.0.1"));
+        } else {
+            QTest::qWait(500);
+            QCOMPARE(released.count(), 0);
+        }
     }
 
 private:

@@ -253,6 +253,43 @@ private slots:
         QCOMPARE(events.at(list).ips, QStringList{ip});
     }
 
+    // The client's main side tells its status through the hub, before and after a station appears; a station's
+    // release comes back through the hub, to the main thread.
+    void lockStatusAndReleaseCrossTheLink()
+    {
+        startManager();
+        emit AppEvent::instance()->lockStatusChanged(LockStatus{true, true, {}});
+        const QString ip = m_pair->address(NetPair::B);
+        StationServer *station = startStation(ip);
+        const auto client = [station] {
+            return station->clients().isEmpty() ? StationClient() : station->clients().first();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(client().locked.has_value(), 10000);
+        QVERIFY(*client().locked);
+        QVERIFY(client().hook);
+
+        const CheckState remote{QStringLiteral("remote"), QStringLiteral("block"), QStringLiteral("远程桌面正在运行"),
+                                QStringLiteral("xrdp")};
+        emit AppEvent::instance()->lockStatusChanged(LockStatus{true, false, {remote}});
+        QTRY_VERIFY(!client().hook);
+        QCOMPARE(int(client().checks.size()), 1);
+        QCOMPARE(client().checks.front().title, remote.title);
+
+        QStringList releases;
+        QObject mainSide;
+        connect(AppEvent::instance(), &AppEvent::releaseRequested, &mainSide, [&](const QString &from) {
+            QVERIFY(QThread::currentThread() == mainSide.thread());
+            releases << from;
+        });
+        const QString clientIp = m_pair->address(NetPair::A);
+        QCOMPARE(station->sendRelease({clientIp}), QStringList{clientIp});
+        QTRY_COMPARE(releases, QStringList{ip});
+        QCOMPARE(logLines(QStringLiteral("release sent to %1").arg(clientIp)).size(), 1);
+        const QList<LogLine> obeyed = logLines(QStringLiteral("Release by %1").arg(ip));
+        QCOMPARE(obeyed.size(), 1);
+        QCOMPARE(obeyed.first().thread, QStringLiteral("0xNeipc"));
+    }
+
     void preferredAddresses_data()
     {
         QTest::addColumn<QString>("ip");

@@ -61,6 +61,39 @@ struct StOptional
     }
 };
 
+struct StItem
+{
+    QString id;
+    int n = 0;
+    std::vector<QString> tags;
+    static auto jsonFields()
+    {
+        return std::make_tuple(json::field("id", &StItem::id), json::field("n", &StItem::n),
+                               json::field("tags", &StItem::tags));
+    }
+};
+
+struct StLists
+{
+    std::vector<QString> names{QStringLiteral("kept")};
+    std::vector<StItem> items;
+    static auto jsonFields()
+    {
+        return std::make_tuple(json::field("names", &StLists::names), json::field("items", &StLists::items));
+    }
+};
+
+// The items as one line a table row can name: id:n[tag,tag] separated by spaces.
+QString itemsText(const std::vector<StItem> &items)
+{
+    QStringList out;
+    for (const StItem &item : items) {
+        const QStringList tags(item.tags.begin(), item.tags.end());
+        out << QStringLiteral("%1:%2[%3]").arg(item.id).arg(item.n).arg(tags.join(QLatin1Char(',')));
+    }
+    return out.join(QLatin1Char(' '));
+}
+
 // The error text of reading `text`, or an empty text when it reads.
 template <class T>
 QString readError(const std::string &text, T &record)
@@ -263,6 +296,77 @@ private slots:
         record.flag = false;
         record.inner = StInner{4};
         QCOMPARE(QByteArray::fromStdString(toJson(record)), QByteArray(R"({"flag":false,"inner":{"depth":4}})"));
+    }
+
+    // A list is read whole or not at all: a reader never acts on the first half of a list whose tail was wrong.
+    void arraysReadStrictly_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("items");
+        const QStringList kept{QStringLiteral("kept")};
+        QTest::newRow("absent keeps the list") << QByteArray("{}") << QString() << kept << QString();
+        QTest::newRow("null keeps the list")
+            << QByteArray(R"({"names":null,"items":null})") << QString() << kept << QString();
+        QTest::newRow("empty array empties it")
+            << QByteArray(R"({"names":[],"items":[]})") << QString() << QStringList() << QString();
+        QTest::newRow("texts and records in order")
+            << QByteArray(R"({"names":["b","监考","a"],"items":[{"id":"x","n":1,"tags":["t","u"]},{"id":"y"}]})")
+            << QString() << QStringList{QStringLiteral("b"), QStringLiteral("监考"), QStringLiteral("a")}
+            << QStringLiteral("x:1[t,u] y:0[]");
+        QTest::newRow("unknown members of an element ignored")
+            << QByteArray(R"({"items":[{"id":"x","other":[1]}]})") << QString() << kept << QStringLiteral("x:0[]");
+        QTest::newRow("text instead of an array")
+            << QByteArray(R"({"names":"a"})") << QStringLiteral("type unmatch[names]") << kept << QString();
+        QTest::newRow("object instead of an array")
+            << QByteArray(R"({"names":{"0":"a"}})") << QStringLiteral("type unmatch[names]") << kept << QString();
+        QTest::newRow("number among texts")
+            << QByteArray(R"({"names":["a",1]})") << QStringLiteral("type unmatch[names[1]]") << kept << QString();
+        QTest::newRow("null element") << QByteArray(R"({"names":[null]})") << QStringLiteral("type unmatch[names[0]]")
+                                      << kept << QString();
+        QTest::newRow("array element") << QByteArray(R"({"names":[["a"]]})") << QStringLiteral("type unmatch[names[0]]")
+                                       << kept << QString();
+        QTest::newRow("record element not an object")
+            << QByteArray(R"({"items":[{"id":"x"},5]})") << QStringLiteral("type unmatch[items[1].id]") << kept
+            << QString();
+        QTest::newRow("wrong member in the second record")
+            << QByteArray(R"({"items":[{"id":"x"},{"n":"2"}]})") << QStringLiteral("type unmatch[items[1].n]") << kept
+            << QString();
+        QTest::newRow("wrong element two levels down")
+            << QByteArray(R"({"items":[{"tags":["t"]},{"tags":["t",false]}]})")
+            << QStringLiteral("type unmatch[items[1].tags[1]]") << kept << QString();
+        QTest::newRow("list before a failure keeps its new value")
+            << QByteArray(R"({"names":["new"],"items":[{"n":true}]})") << QStringLiteral("type unmatch[items[0].n]")
+            << QStringList{QStringLiteral("new")} << QString();
+    }
+    void arraysReadStrictly()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, error);
+        QFETCH(QStringList, names);
+        QFETCH(QString, items);
+        StLists record;
+        QCOMPARE(readError(text.toStdString(), record), error);
+        QCOMPARE(QStringList(record.names.begin(), record.names.end()), names);
+        QCOMPARE(itemsText(record.items), items);
+    }
+
+    void arraysWriteAsJsonArrays()
+    {
+        StLists record;
+        record.names.clear();
+        QCOMPARE(QByteArray::fromStdString(toJson(record)), QByteArray(R"({"names":[],"items":[]})"));
+
+        record.names = {QStringLiteral("引号\\"), QStringLiteral("b")};
+        record.items = {StItem{QStringLiteral("x"), 2, {QStringLiteral("t")}}, StItem{}};
+        const QByteArray text = QByteArray::fromStdString(toJson(record));
+        QCOMPARE(text, QByteArray(R"({"names":["引号\\","b"],"items":[{"id":"x","n":2,"tags":["t"]},)"
+                                  R"({"id":"","n":0,"tags":[]}]})"));
+        StLists back;
+        QVERIFY(parseJson(text, back));
+        QCOMPARE(back.names, record.names);
+        QCOMPARE(itemsText(back.items), itemsText(record.items));
     }
 
     void bytesAfterNulAreIgnored()

@@ -27,6 +27,22 @@ neipc::StSignedEmergency command(const QByteArray &key, bool signedEnable, bool 
     return c;
 }
 
+neipc::StSignedRelease release(const QByteArray &key, const QString &client, const QString &nonce, int seq)
+{
+    neipc::StSignedRelease r;
+    parseJson(neipc::signedRelease(ed25519::Signer(key), client, nonce, seq), r);
+    return r;
+}
+
+// An Emergency's signature, sent as a Release: a station's "on" command taken apart and put together again.
+neipc::StSignedRelease releaseFromEmergency(const neipc::StSignedEmergency &emergency)
+{
+    neipc::StSignedRelease r;
+    r.type = QStringLiteral("Release");
+    r.data = {emergency.data.nonce, emergency.data.seq, emergency.data.sig};
+    return r;
+}
+
 neipc::StSignedDiscover announcement(const QByteArray &key, const QString &ip, int time, const QString &ckey)
 {
     neipc::StSignedDiscover a;
@@ -43,6 +59,7 @@ QByteArray publicKey(const QByteArray &privateKey)
 
 Q_DECLARE_METATYPE(neipc::CommandGate::Verdict)
 Q_DECLARE_METATYPE(neipc::AnnouncementVerdict)
+Q_DECLARE_METATYPE(neipc::StSignedRelease)
 
 // What a signed room's client accepts, and the texts both ends sign.
 class TestNeipcSigning : public QObject
@@ -61,6 +78,8 @@ private slots:
         QTest::newRow("command off") << neipc::commandText(QStringLiteral("Emergency"), false, kClient, kNonce, 12)
                                      << QByteArray("valmora-command\nEmergency\n0\n10.0.0.21\n" + kNonce.toLatin1() +
                                                    "\n12");
+        QTest::newRow("release") << neipc::commandText(QStringLiteral("Release"), true, kClient, kNonce, 3)
+                                 << QByteArray("valmora-command\nRelease\n1\n10.0.0.21\n" + kNonce.toLatin1() + "\n3");
         QTest::newRow("announcement") << neipc::announcementText(QStringLiteral("10.0.0.1"), 1765000000,
                                                                  QStringLiteral("ABCDEFGHabcdefgh"))
                                       << QByteArray("valmora-announcement\n10.0.0.1\n1765000000\nABCDEFGHabcdefgh");
@@ -169,6 +188,57 @@ private slots:
         QCOMPARE(gate.check(command(kRoomKey, true, true, kClient, kNonce, 5), kClient),
                  neipc::CommandGate::Verdict::Accepted);
         QCOMPARE(gate.check(command(signingKey, signedEnable, sentEnable, signedClient, nonce, seq), kClient), verdict);
+    }
+
+    // The same connection, after Emergency 5. A Release is judged like an Emergency and counts in its sequence.
+    void releaseGate_data()
+    {
+        QTest::addColumn<neipc::StSignedRelease>("command");
+        QTest::addColumn<neipc::CommandGate::Verdict>("verdict");
+        using V = neipc::CommandGate::Verdict;
+        QTest::newRow("the next command") << release(kRoomKey, kClient, kNonce, 6) << V::Accepted;
+        QTest::newRow("the Emergency's sequence number") << release(kRoomKey, kClient, kNonce, 5) << V::Replayed;
+        QTest::newRow("recorded on another connection")
+            << release(kRoomKey, kClient, QStringLiteral("DwAAAAAAAAAAAAAAAAAAAA=="), 6) << V::WrongNonce;
+        QTest::newRow("signed for another client")
+            << release(kRoomKey, QStringLiteral("10.0.0.22"), kNonce, 6) << V::BadSignature;
+        QTest::newRow("another room's station") << release(kOtherKey, kClient, kNonce, 6) << V::BadSignature;
+        QTest::newRow("an Emergency's signature")
+            << releaseFromEmergency(command(kRoomKey, true, true, kClient, kNonce, 6)) << V::BadSignature;
+        neipc::StSignedRelease plain;
+        QVERIFY(parseJson(QByteArray(R"({"type":"Release","key":"","data":{}})"), plain));
+        QTest::newRow("the plain command") << plain << V::Unsigned;
+    }
+    void releaseGate()
+    {
+        QFETCH(neipc::StSignedRelease, command);
+        QFETCH(neipc::CommandGate::Verdict, verdict);
+        neipc::CommandGate gate(publicKey(kRoomKey));
+        gate.restart(kNonce);
+        QCOMPARE(gate.check(::command(kRoomKey, true, true, kClient, kNonce, 5), kClient),
+                 neipc::CommandGate::Verdict::Accepted);
+        QCOMPARE(gate.check(command, kClient), verdict);
+    }
+
+    // One sequence for every kind of command: an Emergency recorded before a Release is not obeyed after it.
+    void emergencyAfterReleaseIsReplayed()
+    {
+        neipc::CommandGate gate(publicKey(kRoomKey));
+        gate.restart(kNonce);
+        const auto emergency = command(kRoomKey, true, true, kClient, kNonce, 1);
+        QCOMPARE(gate.check(release(kRoomKey, kClient, kNonce, 2), kClient), neipc::CommandGate::Verdict::Accepted);
+        QCOMPARE(gate.check(emergency, kClient), neipc::CommandGate::Verdict::Replayed);
+        QCOMPARE(gate.check(release(kRoomKey, kClient, kNonce, 2), kClient), neipc::CommandGate::Verdict::Replayed);
+    }
+
+    // What another station must write, member by member.
+    void signedReleaseMessage()
+    {
+        const QByteArray bytes = neipc::signedRelease(ed25519::Signer(kRoomKey), kClient, kNonce, 7);
+        const QByteArray sig =
+            ed25519::Signer(kRoomKey).sign(neipc::commandText(QStringLiteral("Release"), true, kClient, kNonce, 7));
+        QCOMPARE(bytes, R"({"type":"Release","key":"","data":{"nonce":")" + kNonce.toLatin1() + R"(","seq":7,"sig":")" +
+                            sig.toBase64() + R"("}})");
     }
 
     void commandGateRefusesWhatIsNotSigned_data()

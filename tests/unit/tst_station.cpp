@@ -5,9 +5,11 @@
 #include "station/StationServer.h"
 #include "support/FakeStation.h"
 #include "support/LinkKeys.h"
+#include "vlm/App/AppEvent.h"
 #include "vlm/App/AppState.h"
 #include "vlm/Neipc/NeipcChannel.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,6 +26,85 @@ namespace {
 const QString kStationVersion = QStringLiteral("9.8.7-station");
 const QString kLoopback = QStringLiteral("127.0.0.1");
 const QByteArray kRoomKey(32, 'k');
+const QByteArray kChannelKey("0123456789abcdef");
+
+neipc::Keys signedRoomKeys(const QByteArray &privateKey)
+{
+    neipc::Keys keys = defaultLinkKeys();
+    keys.station = ed25519::Signer(privateKey).publicKey();
+    return keys;
+}
+
+// A client whose keyboard lock holds, with one finding of each level.
+LockStatus clientWithFindings()
+{
+    return LockStatus{true,
+                      true,
+                      {{QStringLiteral("vm"), QStringLiteral("flag"), QStringLiteral("检测到虚拟机（KVM）"),
+                        QStringLiteral("DMI: QEMU")},
+                       {QStringLiteral("remote"), QStringLiteral("block"), QStringLiteral("远程桌面正在运行"),
+                        QStringLiteral("xrdp, pid 812")}}};
+}
+
+// The findings as the station shows them in its events, for comparing with what the client told.
+QJsonArray checksJson(const LockStatus &status)
+{
+    QJsonArray list;
+    for (const CheckState &c : status.checks)
+        list.append(QJsonObject{{QStringLiteral("id"), c.id},
+                                {QStringLiteral("level"), c.level},
+                                {QStringLiteral("title"), c.title},
+                                {QStringLiteral("evidence"), c.evidence}});
+    return list;
+}
+
+// A station played by the test: the client's channel connects to it and takes its channel key; every frame the
+// client sends is read under that key.
+struct PlayedStation
+{
+    FakeStation station;
+    std::unique_ptr<NeipcChannel> channel;
+
+    explicit PlayedStation(const neipc::Keys &keys, int statusRepeatMs = NeipcChannel::kStatusRepeatMs)
+        : channel(std::make_unique<NeipcChannel>(kLoopback, station.port(), keys, statusRepeatMs))
+    {
+        QTRY_VERIFY(station.connected());
+        station.setKey(kChannelKey);
+        station.send(FakeStation::keyFrame(kChannelKey, keys.frame));
+        // From here on the client writes under the new key.
+        QTRY_VERIFY(!messages("Alive").isEmpty());
+    }
+
+    void send(const QByteArray &json) { station.send(FakeStation::messageFrame(json, kChannelKey)); }
+    // An Auth with this "data"; a marker text in "version" shows when everything sent before has been handled.
+    void auth(const QByteArray &data) { send(R"({"type":"Auth","key":"","data":)" + data + '}'); }
+    void handled(const QString &marker)
+    {
+        auth(R"({"version":")" + marker.toUtf8() + R"("})");
+        QTRY_COMPARE(channel->info().version, marker);
+    }
+
+    // The messages received of one type, in order.
+    QList<QByteArray> messages(const char *type) const
+    {
+        QList<QByteArray> found;
+        const QList<QByteArray> all = station.received();
+        for (const QByteArray &m : all) {
+            neipc::StHeader header;
+            if (parseJson(m, header) && header.type == QLatin1String(type))
+                found << m;
+        }
+        return found;
+    }
+    QList<QByteArray> messagesAfter(int skip) const { return station.received().mid(skip); }
+
+    QString nonce() const
+    {
+        neipc::StHello hello;
+        const QList<QByteArray> hellos = messages("Hello");
+        return !hellos.isEmpty() && parseJson(hellos.last(), hello) ? hello.data.nonce : QString();
+    }
+};
 
 StationServer::Config loopbackConfig()
 {
@@ -227,10 +308,223 @@ private slots:
                 QCOMPARE(spy.takeFirst().first().toBool(), enable);
             }
         }
-        if (!obeyed) {
+
+        // A Release follows the same rules, and takes the next number after the Emergency commands.
+        QSignalSpy released(AppEvent::instance(), &AppEvent::releaseRequested);
+        if (!obeyed)
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^Release command from 127.0.0.1 dropped")));
+        QCOMPARE(m_server->sendRelease({kLoopback}), QStringList{kLoopback});
+        if (obeyed) {
+            QTRY_COMPARE(released.count(), 1);
+            QCOMPARE(released.first().first().toString(), kLoopback);
+        } else {
             QTest::qWait(500);
             QCOMPARE(spy.count(), 0);
+            QCOMPARE(released.count(), 0);
         }
+    }
+
+    // What a client with the room's key does with Release commands that a host on the LAN sends it: one that the
+    // station signed for this connection is obeyed once, and nothing else is.
+    void signedRoomDropsReleasesItCannotTrust_data()
+    {
+        QTest::addColumn<QString>("forgery");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("the accepted Release again")
+            << QStringLiteral("replay") << QStringLiteral("sequence number already seen");
+        QTest::newRow("the plain Release") << QStringLiteral("plain") << QStringLiteral("not signed");
+        QTest::newRow("signed for another connection")
+            << QStringLiteral("other nonce") << QStringLiteral("signed for another connection");
+        QTest::newRow("signed by another room's key")
+            << QStringLiteral("other key") << QStringLiteral("signature does not verify");
+    }
+    void signedRoomDropsReleasesItCannotTrust()
+    {
+        QFETCH(QString, forgery);
+        QFETCH(QString, reason);
+        PlayedStation played(signedRoomKeys(kRoomKey));
+        QTRY_VERIFY(!played.nonce().isEmpty());
+        const QString nonce = played.nonce();
+        QSignalSpy released(AppEvent::instance(), &AppEvent::releaseRequested);
+        const QByteArray genuine = neipc::signedRelease(ed25519::Signer(kRoomKey), kLoopback, nonce, 1);
+        played.send(genuine);
+        QTRY_COMPARE(released.count(), 1);
+
+        QByteArray sent;
+        if (forgery == QLatin1String("replay"))
+            sent = genuine;
+        else if (forgery == QLatin1String("plain"))
+            sent = R"({"type":"Release","key":"","data":{}})";
+        else if (forgery == QLatin1String("other nonce"))
+            sent = neipc::signedRelease(ed25519::Signer(kRoomKey), kLoopback, neipc::newNonce(), 2);
+        else
+            sent = neipc::signedRelease(ed25519::Signer(QByteArray(32, 'o')), kLoopback, nonce, 2);
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("Release command from 127.0.0.1 dropped: ") + reason));
+        played.send(sent);
+        played.handled(QStringLiteral("after the forgery"));
+        QCOMPARE(released.count(), 1);
+    }
+
+    void releaseReachesOnlyTheChosen()
+    {
+        NeipcChannel channel(kLoopback, m_server->channelPort(), defaultLinkKeys());
+        QTRY_VERIFY(clientOf(*m_server, kLoopback).online);
+        QSignalSpy released(AppEvent::instance(), &AppEvent::releaseRequested);
+        // A release is never for "everybody": an empty list reaches no client.
+        QCOMPARE(m_server->sendRelease({}), QStringList());
+        QCOMPARE(m_server->sendRelease({QStringLiteral("10.0.0.99")}), QStringList());
+        QCOMPARE(m_server->sendRelease({kLoopback}), QStringList{kLoopback});
+        QTRY_COMPARE(released.count(), 1);
+        QTest::qWait(300);
+        QCOMPARE(released.count(), 1);
+    }
+
+    // What the invigilator learns of a client's lock and checks, in clients() and in the headless events.
+    void reportsLockAndFindings_data()
+    {
+        QTest::addColumn<bool>("told");
+        QTest::addColumn<LockStatus>("status");
+        QTest::newRow("nothing told yet") << false << LockStatus();
+        QTest::newRow("locked, the lock holds") << true << LockStatus{true, true, {}};
+        QTest::newRow("running unlocked") << true << LockStatus{false, false, {}};
+        QTest::newRow("locked, the lock does not hold") << true << LockStatus{true, false, {}};
+        QTest::newRow("a flag and a block") << true << clientWithFindings();
+    }
+    void reportsLockAndFindings()
+    {
+        QFETCH(bool, told);
+        QFETCH(LockStatus, status);
+        CapturedOutput out;
+        StationConsole console(m_server.get(), out.file());
+        NeipcChannel channel(kLoopback, m_server->channelPort(), defaultLinkKeys());
+        if (told)
+            channel.setLockStatus(status);
+        QTRY_VERIFY(clientOf(*m_server, kLoopback).online);
+        QTRY_VERIFY(channel.wantsStatus());
+        if (told) {
+            QTRY_VERIFY(clientOf(*m_server, kLoopback).locked.has_value());
+        } else {
+            QTest::qWait(500);
+        }
+        const StationClient client = clientOf(*m_server, kLoopback);
+        QCOMPARE(client.locked, told ? std::optional<bool>(status.locked) : std::nullopt);
+        QCOMPARE(client.hook, status.hook);
+        QCOMPARE(int(client.checks.size()), int(status.checks.size()));
+        for (size_t i = 0; i < client.checks.size(); ++i) {
+            QCOMPARE(client.checks[i].id, status.checks[i].id);
+            QCOMPARE(client.checks[i].level, status.checks[i].level);
+            QCOMPARE(client.checks[i].title, status.checks[i].title);
+            QCOMPARE(client.checks[i].evidence, status.checks[i].evidence);
+        }
+
+        const QJsonObject event = out.events().last();
+        QCOMPARE(event.value(QStringLiteral("event")).toString(), QStringLiteral("client"));
+        QCOMPARE(event.value(QStringLiteral("locked")), told ? QJsonValue(status.locked) : QJsonValue());
+        QCOMPARE(event.value(QStringLiteral("hook")).toBool(), status.hook);
+        QCOMPARE(event.value(QStringLiteral("checks")).toArray(), checksJson(status));
+    }
+
+    // Every change reaches the station and is reported once; the same status told again changes nothing.
+    void statusChangesAreReportedOnce()
+    {
+        NeipcChannel channel(kLoopback, m_server->channelPort(), defaultLinkKeys());
+        QTRY_VERIFY(clientOf(*m_server, kLoopback).online);
+        QTRY_VERIFY(channel.wantsStatus());
+        QSignalSpy changed(m_server.get(), &StationServer::clientChanged);
+        const LockStatus locked{true, true, {}};
+        LockStatus found = clientWithFindings();
+        LockStatus cleared = found;
+        cleared.checks.pop_back();
+        int reports = 0;
+        for (const LockStatus &status : {locked, found, cleared, locked}) {
+            channel.setLockStatus(status);
+            ++reports;
+            QTRY_COMPARE(changed.count(), reports);
+            QCOMPARE(int(changed.last().first().value<StationClient>().checks.size()), int(status.checks.size()));
+            channel.setLockStatus(status);
+        }
+        QTest::qWait(500);
+        QCOMPARE(changed.count(), reports);
+    }
+
+    // A station that starts again (a new connection on the same port) hears the status at once, not at the next
+    // repeat.
+    void newStationHearsTheStatusAtOnce()
+    {
+        NeipcChannel channel(kLoopback, m_server->channelPort(), defaultLinkKeys());
+        channel.setLockStatus(clientWithFindings());
+        QTRY_VERIFY(clientOf(*m_server, kLoopback).locked.has_value());
+        StationServer::Config config = loopbackConfig();
+        config.channelPort = m_server->channelPort();
+        m_server.reset();
+        m_server = std::make_unique<StationServer>(config);
+        QString error;
+        QVERIFY2(m_server->start(&error), qPrintable(error));
+        // Well within the ten seconds after which the status would be repeated anyway.
+        QTRY_VERIFY_WITH_TIMEOUT(clientOf(*m_server, kLoopback).locked.has_value(), 5000);
+        QCOMPARE(int(clientOf(*m_server, kLoopback).checks.size()), 2);
+    }
+
+    // The station opts in through its Auth; a station that does not (an older one, or another program) receives
+    // exactly what it received before: keep-alive messages.
+    void statusOnlyToAStationThatOffersIt_data()
+    {
+        QTest::addColumn<QByteArray>("authData");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("no features") << QByteArray(R"({"version":"old","auth":"room"})") << false;
+        QTest::newRow("features null") << QByteArray(R"({"version":"old","features":null})") << false;
+        QTest::newRow("another feature") << QByteArray(R"({"version":"new","features":["other"]})") << false;
+        QTest::newRow("status offered") << QByteArray(R"({"version":"new","features":["other","status"]})") << true;
+        QTest::newRow("status offered in a text, not a list")
+            << QByteArray(R"({"version":"new","features":"status"})") << false;
+    }
+    void statusOnlyToAStationThatOffersIt()
+    {
+        QFETCH(QByteArray, authData);
+        QFETCH(bool, offered);
+        PlayedStation played(defaultLinkKeys());
+        played.channel->setLockStatus(LockStatus{true, true, {clientWithFindings().checks.front()}});
+        const int before = played.station.received().size();
+        played.auth(authData);
+        if (offered) {
+            QTRY_COMPARE(played.messages("Status").size(), 1);
+            QCOMPARE(
+                played.messages("Status").first(),
+                QByteArray(R"({"type":"Status","key":"","data":{"locked":true,"hook":true,"checks":[)"
+                           R"({"id":"vm","level":"flag","title":"检测到虚拟机（KVM）","evidence":"DMI: QEMU"}]}})"));
+            return;
+        }
+        // Two of the client's ticks: the status would have gone out at once.
+        QTest::qWait(2 * NeipcChannel::kTickMs + 300);
+        played.channel->setLockStatus(LockStatus{false, false, {}});
+        QTest::qWait(NeipcChannel::kTickMs);
+        const QList<QByteArray> after = played.messagesAfter(before);
+        QVERIFY(after.size() >= 2);
+        for (const QByteArray &m : after)
+            QVERIFY2(m.startsWith(R"({"type":"Alive","key":"","data":{)"), m.constData());
+    }
+
+    // An unchanged status goes out again at the channel's interval (ten seconds, shortened here), and the
+    // station's Auth, which it repeats every second, does not make it go out more often.
+    void unchangedStatusIsRepeated()
+    {
+        const int repeatMs = 400;
+        PlayedStation played(defaultLinkKeys(), repeatMs);
+        played.channel->setLockStatus(clientWithFindings());
+        played.auth(R"({"version":"1","features":["status"]})");
+        QTRY_COMPARE(played.messages("Status").size(), 1);
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 5 * repeatMs) {
+            played.auth(R"({"version":"1","features":["status"]})");
+            QTest::qWait(repeatMs / 4);
+        }
+        const QList<QByteArray> statuses = played.messages("Status");
+        // 1 at once and one per interval; a status per Auth would give about 20.
+        QVERIFY2(statuses.size() >= 4 && statuses.size() <= 7, qPrintable(QString::number(statuses.size())));
+        QCOMPARE(statuses.last(), statuses.first());
     }
 
     void damagedSigningKeyStopsTheStation()
@@ -344,6 +638,16 @@ private slots:
         QTest::newRow("not JSON") << QByteArray("emergency on") << QStringLiteral("error") << QString();
         QTest::newRow("not an object") << QByteArray("[1]") << QStringLiteral("error")
                                        << QStringLiteral("a command is a JSON object");
+        QTest::newRow("release to one") << QByteArray(R"({"cmd":"release","clients":["127.0.0.1"]})")
+                                        << QStringLiteral("sent") << kLoopback;
+        QTest::newRow("release to an unknown client")
+            << QByteArray(R"({"cmd":"release","clients":["10.1.1.1"]})") << QStringLiteral("sent") << QString();
+        QTest::newRow("release without clients is not everybody")
+            << QByteArray(R"({"cmd":"release"})") << QStringLiteral("error")
+            << QStringLiteral("\"clients\" must list client addresses");
+        QTest::newRow("release with an empty list")
+            << QByteArray(R"({"cmd":"release","clients":[]})") << QStringLiteral("error")
+            << QStringLiteral("\"clients\" must list client addresses");
         QTest::newRow("list") << QByteArray(R"({"cmd":"list"})") << QStringLiteral("clients") << kLoopback;
     }
 
@@ -355,9 +659,12 @@ private slots:
         NeipcChannel channel(kLoopback, m_server->channelPort(), defaultLinkKeys());
         QTRY_VERIFY(clientOf(*m_server, kLoopback).online);
 
+        QSignalSpy released(AppEvent::instance(), &AppEvent::releaseRequested);
         CapturedOutput out;
         StationConsole console(m_server.get(), out.file());
         console.onLine(line);
+        const QByteArray command =
+            QJsonDocument::fromJson(line).object().value(QStringLiteral("cmd")).toString().toUtf8();
         const QList<QJsonObject> events = out.events();
         QCOMPARE(events.size(), 1);
         const QJsonObject e = events.first();
@@ -368,6 +675,11 @@ private slots:
         } else if (event == QLatin1String("sent")) {
             const QJsonArray sent = e.value(QStringLiteral("clients")).toArray();
             QCOMPARE(sent, detail.isEmpty() ? QJsonArray() : QJsonArray{detail});
+            // The kind tells a script which command the event answers.
+            QCOMPARE(e.value(QStringLiteral("kind")).toString(), QString::fromUtf8(command));
+            QCOMPARE(e.contains(QStringLiteral("enable")), command == "emergency");
+            if (command == "release" && !detail.isEmpty())
+                QTRY_COMPARE(released.count(), 1);
         } else {
             const QJsonObject c = e.value(QStringLiteral("clients")).toArray().first().toObject();
             QCOMPARE(c.value(QStringLiteral("ip")).toString(), detail);

@@ -20,8 +20,9 @@ StationConsole::StationConsole(StationServer *server, std::FILE *out, QObject *p
 QString StationConsole::helpText()
 {
     return QStringLiteral(
-        "Invigilator station: finds the Valmora clients of the exam room and switches them to the local\n"
-        "emergency page and back.\n"
+        "Invigilator station: finds the Valmora clients of the exam room, switches them to the local\n"
+        "emergency page and back, shows their lock and the findings of their checks, and releases a client\n"
+        "that a check blocks.\n"
         "\n"
         "With --headless the station opens no window. It reads one JSON command per line on standard input\n"
         "and writes one JSON event per line on standard output; the log goes to standard error. End of input\n"
@@ -32,6 +33,8 @@ QString StationConsole::helpText()
         "      every connected client, and every client that connects later\n"
         "  {\"cmd\":\"emergency\",\"enable\":false,\"clients\":[\"10.0.0.5\"]}\n"
         "      only the clients listed\n"
+        "  {\"cmd\":\"release\",\"clients\":[\"10.0.0.5\"]}\n"
+        "      lets the clients listed start the exam that one of their checks blocks\n"
         "  {\"cmd\":\"list\"}\n"
         "      every client known\n"
         "  {\"cmd\":\"quit\"}\n"
@@ -40,12 +43,16 @@ QString StationConsole::helpText()
         "  {\"event\":\"started\",\"address\":\"10.0.0.2\",\"port\":54233,\"version\":\"...\",\"signed\":false}\n"
         "      \"signed\": commands are signed; then \"stationKey\" is the clients' Neipc/StationKey\n"
         "  {\"event\":\"client\",\"ip\":\"10.0.0.5\",\"version\":\"...\",\"emergency\":false,\"connected\":true,\n"
-        "   \"online\":true,\"lastSeen\":1700000000}\n"
+        "   \"online\":true,\"lastSeen\":1700000000,\"locked\":true,\"hook\":true,\n"
+        "   \"checks\":[{\"id\":\"vm\",\"level\":\"flag\",\"title\":\"...\",\"evidence\":\"...\"}]}\n"
         "      a client appeared, connected or went, came online or went silent, or reported another\n"
-        "      version or emergency state (\"emergency\" is what the client itself reports)\n"
+        "      version, emergency state, lock or findings (\"emergency\" is what the client itself reports;\n"
+        "      \"locked\": it runs locked, null until it reports; \"hook\": its keyboard lock holds;\n"
+        "      \"checks\": the findings of its checks, \"level\" \"flag\" or \"block\")\n"
         "  {\"event\":\"clients\",\"clients\":[{\"ip\":...},...]}\n"
         "      the answer to list\n"
-        "  {\"event\":\"sent\",\"enable\":true,\"clients\":[\"10.0.0.5\"]}\n"
+        "  {\"event\":\"sent\",\"kind\":\"emergency\",\"enable\":true,\"clients\":[\"10.0.0.5\"]}\n"
+        "  {\"event\":\"sent\",\"kind\":\"release\",\"clients\":[\"10.0.0.5\"]}\n"
         "      the clients the command was written to\n"
         "  {\"event\":\"error\",\"message\":\"...\"}\n"
         "      a command that could not be read; nothing was done\n"
@@ -61,12 +68,35 @@ QString StationConsole::helpText()
 
 QJsonObject StationConsole::clientObject(const StationClient &client)
 {
+    QJsonArray checks;
+    for (const neipc::StCheck &c : client.checks)
+        checks.append(QJsonObject{{QStringLiteral("id"), c.id},
+                                  {QStringLiteral("level"), c.level},
+                                  {QStringLiteral("title"), c.title},
+                                  {QStringLiteral("evidence"), c.evidence}});
     return QJsonObject{{QStringLiteral("ip"), client.ip},
                        {QStringLiteral("version"), client.version},
                        {QStringLiteral("emergency"), client.emergency},
                        {QStringLiteral("connected"), client.connected},
                        {QStringLiteral("online"), client.online},
-                       {QStringLiteral("lastSeen"), client.lastSeen}};
+                       {QStringLiteral("lastSeen"), client.lastSeen},
+                       {QStringLiteral("locked"), client.locked ? QJsonValue(*client.locked) : QJsonValue()},
+                       {QStringLiteral("hook"), client.hook},
+                       {QStringLiteral("checks"), checks}};
+}
+
+QStringList StationConsole::clientList(const QJsonObject &command, QString *error)
+{
+    QStringList ips;
+    const QJsonArray list = command.value(QStringLiteral("clients")).toArray();
+    for (const QJsonValue &v : list) {
+        if (v.isString())
+            ips << v.toString();
+    }
+    // An empty or unreadable list must not turn into "every client".
+    if (ips.isEmpty())
+        *error = QStringLiteral("\"clients\" must list client addresses");
+    return ips;
 }
 
 void StationConsole::started()
@@ -119,22 +149,30 @@ void StationConsole::onLine(const QByteArray &line)
             return;
         }
         QStringList ips;
-        const QJsonValue clients = command.value(QStringLiteral("clients"));
-        if (!clients.isUndefined()) {
-            const QJsonArray list = clients.toArray();
-            for (const QJsonValue &v : list) {
-                if (v.isString())
-                    ips << v.toString();
-            }
-            // An empty or unreadable list must not turn into "every client".
+        if (command.contains(QStringLiteral("clients"))) {
+            QString message;
+            ips = clientList(command, &message);
             if (ips.isEmpty()) {
-                error(QStringLiteral("\"clients\" must list client addresses"));
+                error(message);
                 return;
             }
         }
         const QStringList sent = m_server->sendEmergency(enable.toBool(), ips);
         print(QJsonObject{{QStringLiteral("event"), QStringLiteral("sent")},
+                          {QStringLiteral("kind"), QStringLiteral("emergency")},
                           {QStringLiteral("enable"), enable.toBool()},
+                          {QStringLiteral("clients"), QJsonArray::fromStringList(sent)}});
+    } else if (cmd == QLatin1String("release")) {
+        // Always for chosen clients: a release is the invigilator's answer to one computer's findings.
+        QString message;
+        const QStringList ips = clientList(command, &message);
+        if (ips.isEmpty()) {
+            error(message);
+            return;
+        }
+        const QStringList sent = m_server->sendRelease(ips);
+        print(QJsonObject{{QStringLiteral("event"), QStringLiteral("sent")},
+                          {QStringLiteral("kind"), QStringLiteral("release")},
                           {QStringLiteral("clients"), QJsonArray::fromStringList(sent)}});
     } else if (cmd == QLatin1String("list")) {
         QJsonArray list;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QStringList>
 
 #include <cstdio>
 
@@ -34,6 +35,8 @@ signals:
 private:
     void print(const QJsonObject &event);
     void error(const QString &message);
+    // The addresses of a command's "clients"; none, and `error` set, when it lists none.
+    static QStringList clientList(const QJsonObject &command, QString *error);
 
     StationServer *m_server;
     std::FILE *m_out;

@@ -24,6 +24,7 @@ StationPeer::StationPeer(QTcpSocket *socket, const Greeting &greeting, QObject *
     auth.type = QStringLiteral("Auth");
     auth.data.version = greeting.version;
     auth.data.auth = greeting.auth;
+    auth.data.features = {QString::fromLatin1(neipc::kFeatureStatus)};
     m_auth = neipc::toBytes(auth);
 }
 
@@ -45,20 +46,36 @@ bool StationPeer::isOpen() const
     return m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
-bool StationPeer::sendEmergency(bool enable)
+template <class Sign>
+bool StationPeer::sendCommand(const QByteArray &plain, Sign sign)
 {
     if (!m_proven)
         return false;
     // A client that sent no Hello speaks the plain protocol and gets the plain command, byte for byte.
-    if (m_signer && !m_nonce.isEmpty()) {
-        sendMessage(neipc::signedEmergency(*m_signer, enable, m_ip, m_nonce, ++m_seq));
-        return true;
-    }
+    // Every kind of command takes the next number of the one sequence of this connection.
+    if (m_signer && !m_nonce.isEmpty())
+        sendMessage(sign(*m_signer, m_ip, m_nonce, ++m_seq));
+    else
+        sendMessage(plain);
+    return true;
+}
+
+bool StationPeer::sendEmergency(bool enable)
+{
     neipc::StEmergency command;
     command.type = QStringLiteral("Emergency");
     command.data.enable = enable;
-    sendMessage(neipc::toBytes(command));
-    return true;
+    return sendCommand(neipc::toBytes(command),
+                       [enable](const ed25519::Signer &signer, const QString &client, const QString &nonce, int seq) {
+                           return neipc::signedEmergency(signer, enable, client, nonce, seq);
+                       });
+}
+
+bool StationPeer::sendRelease()
+{
+    neipc::StRelease command;
+    command.type = QStringLiteral("Release");
+    return sendCommand(neipc::toBytes(command), &neipc::signedRelease);
 }
 
 void StationPeer::close()
@@ -112,6 +129,11 @@ bool StationPeer::handle(const QByteArray &plain, bool *greeted)
         if (!parseJson(plain, message))
             return false;
         emit alive(message.data.version, message.data.emergency);
+    } else if (header.type == QLatin1String("Status")) {
+        neipc::StStatus message;
+        if (!parseJson(plain, message))
+            return false;
+        emit status(message.data);
     } else if (header.type == QLatin1String("Hello")) {
         neipc::StHello hello;
         if (!parseJson(plain, hello) || neipc::fromBase64Strict(hello.data.nonce).size() != neipc::kNonceSize)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/neipc/NeipcMessages.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -15,6 +17,7 @@ class Signer;
 // One client's connection to the station. Greets the client with the channel key; once the client has shown
 // that it knows the room's keys (a frame that decrypts under the channel key), sends the station's description
 // and commands. With a signing key, commands for a client that sent a Hello are signed for its connection.
+// Its Auth offers the "status" feature, so that a client that knows it reports its lock and its checks.
 class StationPeer : public QObject
 {
     Q_OBJECT
@@ -39,11 +42,13 @@ public:
     bool isProven() const { return m_proven; }
     // False, and nothing sent, to a client that has not proven itself.
     bool sendEmergency(bool enable);
+    bool sendRelease();
     void sendAuth();
     void close();
 
 signals:
     void alive(QString version, bool emergency);
+    void status(const neipc::StStatusData &status);
     // The client has just proven itself, or has given a new nonce: the commands that stand are due again.
     void ready();
     void closed();
@@ -54,6 +59,10 @@ private slots:
 
 private:
     void sendMessage(const QByteArray &json);
+    // The signed form when the room signs and the client sent a Hello, else the plain one, byte for byte as an
+    // old client knows it. False, and nothing sent, to a client that has not proven itself.
+    template <class Sign>
+    bool sendCommand(const QByteArray &plain, Sign sign);
     // One decrypted frame; false when it is no message of the room.
     bool handle(const QByteArray &plain, bool *greeted);
 

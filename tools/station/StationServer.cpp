@@ -155,6 +155,8 @@ void StationServer::onNewConnection()
         });
         connect(peer, &StationPeer::alive, this,
                 [this, peer](const QString &version, bool emergency) { onAlive(peer, version, emergency); });
+        connect(peer, &StationPeer::status, this,
+                [this, peer](const neipc::StStatusData &status) { onStatus(peer, status); });
         connect(peer, &StationPeer::closed, this, [this, peer] { onClosed(peer); });
 
         Entry &entry = m_entries[peer->ip()];
@@ -165,6 +167,13 @@ void StationServer::onNewConnection()
             disconnect(entry.peer, nullptr, this, nullptr);
         }
         entry.peer = peer;
+        // What the old connection reported says nothing about the program on this one, until it reports.
+        const bool hadStatus = entry.client.locked.has_value() || !entry.client.checks.empty();
+        entry.client.locked.reset();
+        entry.client.hook = false;
+        entry.client.checks.clear();
+        if (hadStatus && entry.client.connected)
+            emit clientChanged(entry.client);
         setState(entry, true, entry.client.online);
     }
 }
@@ -185,6 +194,21 @@ void StationServer::onAlive(StationPeer *peer, const QString &version, bool emer
     // Listeners hear of what changed, not of every keep-alive.
     if (before.version != version || before.emergency != emergency || !before.online || !before.connected)
         emit clientChanged(entry.client);
+}
+
+void StationServer::onStatus(StationPeer *peer, const neipc::StStatusData &status)
+{
+    const auto it = m_entries.find(peer->ip());
+    if (it == m_entries.end() || it->peer != peer)
+        return;
+    StationClient &client = it->client;
+    // The client repeats an unchanged status every few seconds; listeners hear of changes only.
+    if (client.locked == status.locked && client.hook == status.hook && client.checks == status.checks)
+        return;
+    client.locked = status.locked;
+    client.hook = status.hook;
+    client.checks = status.checks;
+    emit clientChanged(client);
 }
 
 void StationServer::onClosed(StationPeer *peer)
@@ -220,6 +244,18 @@ QStringList StationServer::sendEmergency(bool enable, const QStringList &ips)
             sent << entry.client.ip;
     }
     qInfo().noquote() << "Emergency" << (enable ? "on" : "off") << "sent to" << sent.size() << "clients";
+    return sent;
+}
+
+QStringList StationServer::sendRelease(const QStringList &ips)
+{
+    QStringList sent;
+    for (Entry &entry : m_entries) {
+        if (entry.peer && entry.peer->isOpen() && ips.contains(entry.client.ip) && entry.peer->sendRelease())
+            sent << entry.client.ip;
+    }
+    qInfo().noquote() << "release sent to"
+                      << (sent.isEmpty() ? QStringLiteral("no client") : sent.join(QLatin1String(", ")));
     return sent;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/neipc/NeipcKeys.h"
+#include "common/neipc/NeipcMessages.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QTcpServer;
 class QTimer;
@@ -23,7 +25,7 @@ namespace ed25519 {
 class Signer;
 }
 
-// A client as the station knows it from its keep-alive messages.
+// A client as the station knows it from its keep-alive and status messages.
 struct StationClient
 {
     QString ip;
@@ -32,6 +34,10 @@ struct StationClient
     qint64 lastSeen = 0;    // seconds since 1970 of the last keep-alive message; 0 before the first
     bool connected = false; // its channel is open; a client that connects but is never heard from has other keys
     bool online = false;    // connected, and heard from within the last few seconds
+    // From the client's Status on its current connection: unknown for a client that sent none (an older client).
+    std::optional<bool> locked;
+    bool hook = false; // its keyboard lock holds
+    std::vector<neipc::StCheck> checks;
 };
 Q_DECLARE_METATYPE(StationClient)
 
@@ -70,6 +76,9 @@ public:
     // connected. Returns the addresses written to. An all-clients command also stands for clients that
     // connect later.
     QStringList sendEmergency(bool enable, const QStringList &ips = QStringList());
+    // Lets those of `ips` that are connected start the exam a check holds back; nobody when `ips` is empty.
+    // Returns the addresses written to.
+    QStringList sendRelease(const QStringList &ips);
 
     QList<StationClient> clients() const;
     QHostAddress address() const { return m_config.address; }
@@ -85,8 +94,8 @@ public:
     static QHostAddress defaultAddress();
 
 signals:
-    // A client appeared, connected or went, came online or offline, or reported another version or
-    // emergency state; not every keep-alive message.
+    // A client appeared, connected or went, came online or offline, or reported another version, emergency
+    // state, lock or findings; not every keep-alive or status message.
     void clientChanged(const StationClient &client);
 
 private slots:
@@ -103,6 +112,7 @@ private:
 
     void announce();
     void onAlive(StationPeer *peer, const QString &version, bool emergency);
+    void onStatus(StationPeer *peer, const neipc::StStatusData &status);
     void onClosed(StationPeer *peer);
     void setState(Entry &entry, bool connected, bool online);
 

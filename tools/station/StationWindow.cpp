@@ -4,6 +4,8 @@
 #include "common/widgets/MessageBox.h"
 #include "station/StationServer.h"
 
+#include <QBrush>
+#include <QColor>
 #include <QDateTime>
 #include <QHeaderView>
 #include <QLabel>
@@ -19,7 +21,13 @@ enum Column
     ColEmergency,
     ColState,
     ColLastSeen,
+    ColLock,
+    ColChecks,
 };
+
+// Red for what needs the invigilator now; the warning colour for what deserves a look.
+const QColor kAlarm(Qt::red);
+const QColor kWarning(0xc0, 0x60, 0x00);
 
 QString stateText(const StationClient &c)
 {
@@ -31,7 +39,7 @@ QString stateText(const StationClient &c)
     return QStringLiteral("离线");
 }
 
-void setCell(QTableWidget *table, int row, int column, const QString &text)
+QTableWidgetItem *setCell(QTableWidget *table, int row, int column, const QString &text)
 {
     QTableWidgetItem *item = table->item(row, column);
     if (!item) {
@@ -40,6 +48,47 @@ void setCell(QTableWidget *table, int row, int column, const QString &text)
     }
     if (item->text() != text)
         item->setText(text);
+    return item;
+}
+
+// An empty colour leaves the table's own.
+void setLook(QTableWidgetItem *item, const QColor &colour, const QString &toolTip)
+{
+    const QBrush brush = colour.isValid() ? QBrush(colour) : QBrush();
+    if (item->foreground() != brush)
+        item->setForeground(brush);
+    if (item->toolTip() != toolTip)
+        item->setToolTip(toolTip);
+}
+
+void showLock(QTableWidget *table, int row, const StationClient &c)
+{
+    // Unknown for a client that does not report its lock (an older one): nothing to alarm about.
+    if (!c.locked) {
+        setLook(setCell(table, row, ColLock, QString()), QColor(), QString());
+        return;
+    }
+    if (*c.locked && c.hook) {
+        setLook(setCell(table, row, ColLock, QStringLiteral("已锁定")), QColor(), QString());
+        return;
+    }
+    setLook(setCell(table, row, ColLock, QStringLiteral("未锁定")), kAlarm,
+            *c.locked ? QStringLiteral("客户端以锁定方式运行，但键盘锁当前未生效")
+                      : QStringLiteral("客户端没有以锁定方式运行"));
+}
+
+void showChecks(QTableWidget *table, int row, const StationClient &c)
+{
+    QStringList titles;
+    QStringList details;
+    bool blocked = false;
+    for (const neipc::StCheck &check : c.checks) {
+        titles << check.title;
+        details << (check.evidence.isEmpty() ? check.title : check.title + QStringLiteral("：") + check.evidence);
+        blocked = blocked || check.level == QLatin1String(neipc::kLevelBlock);
+    }
+    const QColor colour = titles.isEmpty() ? QColor() : blocked ? kAlarm : kWarning;
+    setLook(setCell(table, row, ColChecks, titles.join(QStringLiteral("；"))), colour, details.join(QLatin1Char('\n')));
 }
 } // namespace
 
@@ -71,6 +120,7 @@ StationWindow::StationWindow(StationServer *server, QWidget *parent)
     connect(ui->btn_allOff, &QPushButton::released, this, &StationWindow::onBtnAllOffReleased);
     connect(ui->btn_selectedOn, &QPushButton::released, this, &StationWindow::onBtnSelectedOnReleased);
     connect(ui->btn_selectedOff, &QPushButton::released, this, &StationWindow::onBtnSelectedOffReleased);
+    connect(ui->btn_release, &QPushButton::released, this, &StationWindow::onBtnReleaseReleased);
 
     auto *timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &StationWindow::refresh);
@@ -117,6 +167,8 @@ void StationWindow::refresh()
         setCell(table, row, ColLastSeen,
                 c.lastSeen == 0 ? QString()
                                 : QDateTime::fromSecsSinceEpoch(c.lastSeen).toString(QStringLiteral("HH:mm:ss")));
+        showLock(table, row, c);
+        showChecks(table, row, c);
     }
     if (rowsChange) {
         table->clearSelection();
@@ -158,13 +210,38 @@ void StationWindow::sendToSelected(bool enable)
         return;
     }
     const QStringList sent = m_server->sendEmergency(enable, ips);
-    if (sent.size() < ips.size())
-        util::openNotice(this, QStringLiteral("有 %1 台选中的考生机未连接，命令未送达").arg(ips.size() - sent.size()),
-                         true);
+    reportUnreached(ips.size(), sent.size());
     ui->statusBar->showMessage(QStringLiteral("已向 %1 台考生机发送%2紧急模式命令")
                                    .arg(sent.size())
                                    .arg(enable ? QStringLiteral("进入") : QStringLiteral("退出")),
                                5000);
+}
+
+void StationWindow::reportUnreached(int selected, int sent)
+{
+    if (sent < selected)
+        util::openNotice(this, QStringLiteral("有 %1 台选中的考生机未连接，命令未送达").arg(selected - sent), true);
+}
+
+void StationWindow::onBtnReleaseReleased()
+{
+    const QStringList ips = selectedClients();
+    if (ips.isEmpty()) {
+        util::openNotice(this, QStringLiteral("请先在表中选择考生机"), false);
+        return;
+    }
+    // A release lets a computer that a check found doubtful start its exam: asked first, naming how many.
+    const QString text =
+        QStringLiteral("确定解除选中的 %1 台考生机的阻止吗？被环境检查阻止的考生机将可以开始考试。").arg(ips.size());
+    util::askMessageBox(this, QMessageBox::Question, QStringLiteral("确认"), text,
+                        {QStringLiteral("是"), QStringLiteral("否")}, 1, 1, [this, ips](int answer) {
+                            if (answer != 0)
+                                return;
+                            const QStringList sent = m_server->sendRelease(ips);
+                            reportUnreached(ips.size(), sent.size());
+                            ui->statusBar->showMessage(
+                                QStringLiteral("已向 %1 台考生机发送解除阻止命令").arg(sent.size()), 5000);
+                        });
 }
 
 void StationWindow::onBtnAllOnReleased()

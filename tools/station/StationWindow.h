@@ -9,8 +9,9 @@ class StationWindow;
 class QLabel;
 class StationServer;
 
-// The invigilator's window: every client of the room with its state, refreshed every second, and the
-// emergency commands for all clients or the selected ones.
+// The invigilator's window: every client of the room with its state, its lock and the findings of its checks,
+// refreshed every second; the emergency commands for all clients or the selected ones, and the release of
+// selected clients that a check blocks.
 class StationWindow : public QMainWindow
 {
     Q_OBJECT
@@ -30,10 +31,13 @@ private slots:
     void onBtnAllOffReleased();
     void onBtnSelectedOnReleased();
     void onBtnSelectedOffReleased();
+    void onBtnReleaseReleased();
 
 private:
     void sendToAll(bool enable);
     void sendToSelected(bool enable);
+    // Tells the invigilator about selected clients that a command did not reach.
+    void reportUnreached(int selected, int sent);
 
     Ui::StationWindow *ui;
     StationServer *m_server;

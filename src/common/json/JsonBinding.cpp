@@ -24,6 +24,10 @@ JsonDecoder::JsonDecoder(const JsonDecoder *parent, const char *key, const rapid
     : m_parent(parent), m_key(key), m_value(&value)
 {}
 
+JsonDecoder::JsonDecoder(const JsonDecoder *parent, int index, const rapidjson::Value &value)
+    : m_parent(parent), m_index(index), m_value(&value)
+{}
+
 JsonDecoder::~JsonDecoder() = default;
 
 std::string JsonDecoder::path() const
@@ -48,6 +52,8 @@ std::string JsonDecoder::path() const
 std::string JsonDecoder::fieldPath(const char *fieldKey) const
 {
     std::string p = path();
+    if (!fieldKey)
+        return p;
     if (!p.empty())
         p += '.';
     return p + fieldKey;

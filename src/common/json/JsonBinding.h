@@ -15,10 +15,11 @@
 //     };
 //
 // Member types: QString (JSON string), int (integer within 32 bits), bool (true/false, or any 64-bit integer
-// when reading), nested records, and std::optional of any of these where a reader must tell an absent key
-// from a present one (absent or null leaves it empty; an empty one is written as null). Reading is lenient
-// about absent or null keys (the member keeps its value) and strict about types (a wrong type rejects the
-// whole text).
+// when reading), nested records, std::vector of QString or of records (a JSON array; a present array replaces
+// the whole vector, and only once every element has read), and std::optional of any of these where a reader
+// must tell an absent key from a present one (absent or null leaves it empty; an empty one is written as null).
+// Reading is lenient about absent or null keys (the member keeps its value) and strict about types (a wrong
+// type, also of a single array element, rejects the whole text).
 
 #include <QByteArray>
 #include <QString>
@@ -33,6 +34,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 namespace json {
 
@@ -70,6 +72,13 @@ template <class T>
 struct IsOptional<std::optional<T>> : std::true_type
 {};
 
+template <class T>
+struct IsVector : std::false_type
+{};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type
+{};
+
 template <class T, class = void>
 struct HasBase : std::false_type
 {};
@@ -85,12 +94,15 @@ public:
     // Parses `text` strictly: exactly one JSON value, nothing but white space after it.
     explicit JsonDecoder(const std::string &text);
     JsonDecoder(const JsonDecoder *parent, const char *key, const rapidjson::Value &value);
+    // An element of the array at `parent`.
+    JsonDecoder(const JsonDecoder *parent, int index, const rapidjson::Value &value);
     JsonDecoder(const JsonDecoder &) = delete;
     JsonDecoder &operator=(const JsonDecoder &) = delete;
     ~JsonDecoder();
 
     const rapidjson::Value &value() const { return *m_value; }
-    // The dotted path of `fieldKey` below this position, as error texts show it: data.enable, list[2].ip.
+    // The dotted path of `fieldKey` below this position, as error texts show it: data.enable, list[2].ip; null
+    // names this position itself (an array element that is no record: features[1]).
     std::string fieldPath(const char *fieldKey) const;
     // The member under `key`, or null when it is absent or JSON null. Fails when this position is no object.
     const rapidjson::Value *member(const char *key) const;
@@ -125,6 +137,28 @@ template <class T>
 void writeFields(JsonWriter &w, const T &record);
 
 template <class T>
+void readPresent(const JsonDecoder &d, const char *key, const rapidjson::Value &v, T &out);
+
+template <class T>
+void readArray(const JsonDecoder &d, const char *key, const rapidjson::Value &v, std::vector<T> &out)
+{
+    static_assert(!IsVector<T>::value && !IsOptional<T>::value, "array elements are values or records");
+    if (!v.IsArray())
+        d.typeMismatch(key);
+    const JsonDecoder array(&d, key, v);
+    // Read aside: a rejected text leaves no half-read list behind.
+    std::vector<T> items(v.Size());
+    for (rapidjson::SizeType i = 0; i < v.Size(); ++i) {
+        const JsonDecoder element(&array, static_cast<int>(i), v[i]);
+        if constexpr (IsRecord<T>::value)
+            readRecord(element, items[i]);
+        else
+            readValue(element, nullptr, v[i], items[i]);
+    }
+    out = std::move(items);
+}
+
+template <class T>
 void readPresent(const JsonDecoder &d, const char *key, const rapidjson::Value &v, T &out)
 {
     if constexpr (IsOptional<T>::value) {
@@ -134,6 +168,8 @@ void readPresent(const JsonDecoder &d, const char *key, const rapidjson::Value &
     } else if constexpr (IsRecord<T>::value) {
         const JsonDecoder child(&d, key, v);
         readRecord(child, out);
+    } else if constexpr (IsVector<T>::value) {
+        readArray(d, key, v, out);
     } else {
         readValue(d, key, v, out);
     }
@@ -170,6 +206,11 @@ void writePresent(JsonWriter &w, const T &value)
         w.StartObject();
         writeFields(w, value);
         w.EndObject();
+    } else if constexpr (IsVector<T>::value) {
+        w.StartArray();
+        for (const auto &item : value)
+            writePresent(w, item);
+        w.EndArray();
     } else {
         writeValue(w, value);
     }

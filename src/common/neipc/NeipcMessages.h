@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 // The messages of the invigilator link, as both ends read and write them with the JSON binding: the client
 // (NeipcChannel, NeipcDiscover) and the station (tools/station).
@@ -29,13 +30,28 @@ struct StHeader
     }
 };
 
+// What a station offers beyond the original protocol, named in its Auth; a client sends the matching messages
+// only to a station that names them, so a station that does not know them never sees them.
+inline constexpr char kFeatureStatus[] = "status";
+
 struct StAuthData
 {
     QString version;
     QString auth;
+    std::vector<QString> features;
     static auto jsonFields()
     {
-        return std::make_tuple(json::field("version", &StAuthData::version), json::field("auth", &StAuthData::auth));
+        return std::make_tuple(json::field("version", &StAuthData::version), json::field("auth", &StAuthData::auth),
+                               json::field("features", &StAuthData::features));
+    }
+    bool offers(const char *feature) const
+    {
+        const QLatin1String name(feature);
+        for (const QString &f : features) {
+            if (f == name)
+                return true;
+        }
+        return false;
     }
 };
 
@@ -80,6 +96,84 @@ struct StSignedEmergency : StHeader
     using JsonBase = StHeader;
     StSignedEmergencyData data;
     static auto jsonFields() { return std::make_tuple(json::field("data", &StSignedEmergency::data)); }
+};
+
+// What every signed command adds to its "data": the connection it is for, its place on it, and the signature
+// over commandText().
+struct StCommandSignature
+{
+    QString nonce;
+    int seq = 0;
+    QString sig;
+    static auto jsonFields()
+    {
+        return std::make_tuple(json::field("nonce", &StCommandSignature::nonce),
+                               json::field("seq", &StCommandSignature::seq),
+                               json::field("sig", &StCommandSignature::sig));
+    }
+};
+
+// Station to client: lets a client that one of its checks blocks start its exam. Carries nothing of its own.
+struct StReleaseData
+{
+    static auto jsonFields() { return std::make_tuple(); }
+};
+
+struct StRelease : StHeader
+{
+    using JsonBase = StHeader;
+    StReleaseData data;
+    static auto jsonFields() { return std::make_tuple(json::field("data", &StRelease::data)); }
+};
+
+// The signed form, for a client that sent a Hello; signed as an Emergency with "enable" true.
+struct StSignedRelease : StHeader
+{
+    using JsonBase = StHeader;
+    StCommandSignature data;
+    static auto jsonFields() { return std::make_tuple(json::field("data", &StSignedRelease::data)); }
+};
+
+// Client to station, only to a station whose Auth offers kFeatureStatus: the client's lock and the findings of
+// its environment checks, on every change and again every few seconds.
+inline constexpr char kLevelFlag[] = "flag";   // shown to the invigilator
+inline constexpr char kLevelBlock[] = "block"; // the client's exam waits for a Release
+
+struct StCheck
+{
+    QString id;
+    QString level; // kLevelFlag or kLevelBlock
+    QString title;
+    QString evidence;
+    static auto jsonFields()
+    {
+        return std::make_tuple(json::field("id", &StCheck::id), json::field("level", &StCheck::level),
+                               json::field("title", &StCheck::title), json::field("evidence", &StCheck::evidence));
+    }
+    friend bool operator==(const StCheck &a, const StCheck &b)
+    {
+        return a.id == b.id && a.level == b.level && a.title == b.title && a.evidence == b.evidence;
+    }
+    friend bool operator!=(const StCheck &a, const StCheck &b) { return !(a == b); }
+};
+
+struct StStatusData
+{
+    bool locked = false; // the client runs locked
+    bool hook = false;   // its keyboard lock holds right now
+    std::vector<StCheck> checks;
+    static auto jsonFields()
+    {
+        return std::make_tuple(json::field("locked", &StStatusData::locked), json::field("hook", &StStatusData::hook),
+                               json::field("checks", &StStatusData::checks));
+    }
+};
+
+struct StStatus : StHeader
+{
+    using JsonBase = StHeader;
+    StStatusData data;
+    static auto jsonFields() { return std::make_tuple(json::field("data", &StStatus::data)); }
 };
 
 // Client to station, on each new connection of a client that obeys signed commands only.

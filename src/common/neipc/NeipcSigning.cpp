@@ -14,6 +14,16 @@ QByteArray lines(const QStringList &fields)
     return fields.join(QLatin1Char('\n')).toUtf8();
 }
 
+StCommandSignature signCommand(const ed25519::Signer &signer, const QString &type, bool enable, const QString &client,
+                               const QString &nonce, int seq)
+{
+    StCommandSignature signature;
+    signature.nonce = nonce;
+    signature.seq = seq;
+    signature.sig = QString::fromLatin1(signer.sign(commandText(type, enable, client, nonce, seq)).toBase64());
+    return signature;
+}
+
 } // namespace
 
 QByteArray commandText(const QString &type, bool enable, const QString &client, const QString &nonce, int seq)
@@ -61,11 +71,19 @@ QByteArray signedEmergency(const ed25519::Signer &signer, bool enable, const QSt
 {
     StSignedEmergency command;
     command.type = QStringLiteral("Emergency");
+    const StCommandSignature signature = signCommand(signer, command.type, enable, client, nonce, seq);
     command.data.enable = enable;
-    command.data.nonce = nonce;
-    command.data.seq = seq;
-    command.data.sig = QString::fromLatin1(
-        signer.sign(commandText(QStringLiteral("Emergency"), enable, client, nonce, seq)).toBase64());
+    command.data.nonce = signature.nonce;
+    command.data.seq = signature.seq;
+    command.data.sig = signature.sig;
+    return toBytes(command);
+}
+
+QByteArray signedRelease(const ed25519::Signer &signer, const QString &client, const QString &nonce, int seq)
+{
+    StSignedRelease command;
+    command.type = QStringLiteral("Release");
+    command.data = signCommand(signer, command.type, true, client, nonce, seq);
     return toBytes(command);
 }
 
@@ -89,17 +107,31 @@ void CommandGate::restart(const QString &nonce)
 CommandGate::Verdict CommandGate::check(const StSignedEmergency &command, const QString &client)
 {
     const StSignedEmergencyData &data = command.data;
-    if (!data.enable.has_value() || data.nonce.isEmpty() || data.sig.isEmpty())
+    if (!data.enable.has_value())
+        return Verdict::Unsigned;
+    return check(command.type, *data.enable, StCommandSignature{data.nonce, data.seq, data.sig}, client);
+}
+
+CommandGate::Verdict CommandGate::check(const StSignedRelease &command, const QString &client)
+{
+    return check(command.type, true, command.data, client);
+}
+
+CommandGate::Verdict CommandGate::check(const QString &type, bool enable, const StCommandSignature &signature,
+                                        const QString &client)
+{
+    if (signature.nonce.isEmpty() || signature.sig.isEmpty())
         return Verdict::Unsigned;
     // The cheap checks first: a flood of replayed frames costs no signature check each.
-    if (m_nonce.isEmpty() || data.nonce != m_nonce)
+    if (m_nonce.isEmpty() || signature.nonce != m_nonce)
         return Verdict::WrongNonce;
-    if (data.seq <= m_lastSeq)
+    if (signature.seq <= m_lastSeq)
         return Verdict::Replayed;
-    const QByteArray text = commandText(command.type, *data.enable, client, data.nonce, data.seq);
-    if (!ed25519::verify(m_stationKey, fromBase64Strict(data.sig), text))
+    // The type is signed too: a signed Emergency cannot be passed off as a Release, nor the other way round.
+    const QByteArray text = commandText(type, enable, client, signature.nonce, signature.seq);
+    if (!ed25519::verify(m_stationKey, fromBase64Strict(signature.sig), text))
         return Verdict::BadSignature;
-    m_lastSeq = data.seq;
+    m_lastSeq = signature.seq;
     return Verdict::Accepted;
 }
 

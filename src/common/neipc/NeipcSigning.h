@@ -21,6 +21,7 @@ inline constexpr int kNonceSize = 16;
 // enough that a recorded announcement is soon worth nothing.
 inline constexpr int kAnnouncementSkewSecs = 30;
 
+// `enable` is the Emergency's; a Release signs 1.
 QByteArray commandText(const QString &type, bool enable, const QString &client, const QString &nonce, int seq);
 QByteArray announcementText(const QString &ip, int time, const QString &ckey);
 
@@ -38,6 +39,7 @@ QByteArray stationKeyFromSetting(const QString &text);
 // What a station with a signing key writes.
 QByteArray signedEmergency(const ed25519::Signer &signer, bool enable, const QString &client, const QString &nonce,
                            int seq);
+QByteArray signedRelease(const ed25519::Signer &signer, const QString &client, const QString &nonce, int seq);
 QByteArray signedAnnouncement(const ed25519::Signer &signer, const QString &ip, int time, const QString &ckey);
 
 // The client's judge of the commands on one connection of a signed room.
@@ -47,7 +49,7 @@ public:
     enum class Verdict
     {
         Accepted,
-        Unsigned,     // no signature or nonce, or no "enable"
+        Unsigned,     // no signature or nonce, or an Emergency without "enable"
         WrongNonce,   // signed for another connection: recorded elsewhere and replayed here
         Replayed,     // a sequence number already seen on this connection
         BadSignature, // not signed by the station key
@@ -58,11 +60,15 @@ public:
     // A new connection, with the nonce its Hello carries; sequence numbers start afresh.
     void restart(const QString &nonce);
     QString nonce() const { return m_nonce; }
-    // `client`: this machine's address on the connection, as the station sees it.
+    // `client`: this machine's address on the connection, as the station sees it. Every kind of command counts
+    // in one sequence, so none can be replayed as another.
     Verdict check(const StSignedEmergency &command, const QString &client);
+    Verdict check(const StSignedRelease &command, const QString &client);
     static const char *reason(Verdict verdict);
 
 private:
+    Verdict check(const QString &type, bool enable, const StCommandSignature &signature, const QString &client);
+
     QByteArray m_stationKey;
     QString m_nonce;
     int m_lastSeq = 0;

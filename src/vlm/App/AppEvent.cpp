@@ -12,6 +12,12 @@ enum class Guard
 std::atomic<Guard> g_guard{Guard::NotCreated};
 } // namespace
 
+AppEvent::AppEvent()
+{
+    // Crosses to the invigilator thread queued, which needs the type known by name.
+    qRegisterMetaType<LockStatus>("LockStatus");
+}
+
 // Objects destroyed after the hub at exit may still ask for it; they get null rather than a dead object.
 struct AppEventHolder
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vlm/App/LockStatus.h"
+
 #include <QJsonArray>
 #include <QObject>
 #include <QString>
@@ -30,8 +32,15 @@ signals:
     // The environment checks' findings changed; AppState::checks holds them already.
     void checksUpdated(QJsonArray checks);
 
+    // The lock or the checks' findings changed (main side); the invigilator link passes the latest to every
+    // station that asks for it.
+    void lockStatusChanged(LockStatus status);
+    // A station lets this client start the exam that a check holds back. Emitted by the link on the invigilator
+    // thread once the command has passed the room's checks (signed rooms: signature, nonce, sequence).
+    void releaseRequested(QString stationIp);
+
 private:
-    AppEvent() = default;
+    AppEvent();
     ~AppEvent() override = default;
     friend struct AppEventHolder;
 };

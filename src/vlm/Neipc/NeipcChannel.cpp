@@ -3,6 +3,7 @@
 #include "common/neipc/NeipcCrypto.h"
 #include "common/neipc/NeipcMessages.h"
 #include "common/neipc/Tpk.h"
+#include "vlm/App/AppEvent.h"
 #include "vlm/App/AppState.h"
 
 #include <QCoreApplication>
@@ -13,8 +14,16 @@
 #include <QTimer>
 
 NeipcChannel::NeipcChannel(const QString &ip, unsigned short port, const neipc::Keys &keys, QObject *parent)
-    : QObject(parent), m_keys(keys), m_gate(keys.station), m_socket(new QTcpSocket(this))
+    : NeipcChannel(ip, port, keys, kStatusRepeatMs, parent)
+{}
+
+NeipcChannel::NeipcChannel(const QString &ip, unsigned short port, const neipc::Keys &keys, int statusRepeatMs,
+                           QObject *parent)
+    : QObject(parent), m_keys(keys), m_gate(keys.station), m_statusTimer(new QTimer(this)),
+      m_socket(new QTcpSocket(this))
 {
+    m_statusTimer->setInterval(statusRepeatMs);
+    connect(m_statusTimer, &QTimer::timeout, this, &NeipcChannel::sendStatus);
     m_info.ip = ip;
     m_info.port = port;
     connect(m_socket, &QTcpSocket::connected, this, &NeipcChannel::onConnected);
@@ -80,6 +89,30 @@ void NeipcChannel::sendHello()
     send(neipc::toBytes(hello));
 }
 
+void NeipcChannel::setLockStatus(const LockStatus &status)
+{
+    if (m_status == status)
+        return;
+    m_status = status;
+    sendStatus();
+}
+
+void NeipcChannel::sendStatus()
+{
+    if (!m_wantsStatus || !m_status)
+        return;
+    neipc::StStatus message;
+    message.type = QStringLiteral("Status");
+    message.data.locked = m_status->locked;
+    message.data.hook = m_status->hook;
+    message.data.checks.reserve(m_status->checks.size());
+    for (const CheckState &c : m_status->checks)
+        message.data.checks.push_back({c.id, c.level, c.title, c.evidence});
+    send(neipc::toBytes(message));
+    // The repeat counts from the last Status sent, whatever made it go out.
+    m_statusTimer->start();
+}
+
 void NeipcChannel::setCkey(const QByteArray &ckey)
 {
     if (ckey == m_info.ckey)
@@ -104,6 +137,9 @@ void NeipcChannel::onTimer()
 void NeipcChannel::onConnected()
 {
     m_idleTicks = 0;
+    // A new connection may reach another program on the station's address: it asks for the status anew.
+    m_wantsStatus = false;
+    m_statusTimer->stop();
     // Every connection gets its own nonce, so that no command recorded on another one is obeyed on this one.
     if (!m_keys.station.isEmpty()) {
         m_gate.restart(neipc::newNonce());
@@ -166,12 +202,57 @@ void NeipcChannel::route(const QByteArray &json)
         neipc::StAuth auth;
         if (!parseJson(json, auth))
             return;
-        m_info.version = auth.data.version;
-        m_info.auth = auth.data.auth;
-        m_info.time = QDateTime::currentSecsSinceEpoch();
+        onAuth(auth);
     } else if (header.type == QLatin1String("Emergency")) {
         onEmergencyCommand(json);
+    } else if (header.type == QLatin1String("Release")) {
+        onReleaseCommand(json);
     }
+}
+
+void NeipcChannel::onAuth(const neipc::StAuth &auth)
+{
+    m_info.version = auth.data.version;
+    m_info.auth = auth.data.auth;
+    m_info.time = QDateTime::currentSecsSinceEpoch();
+    // The station repeats its Auth every second; only the first that offers the feature sends the status at once.
+    const bool wanted = auth.data.offers(neipc::kFeatureStatus);
+    if (wanted == m_wantsStatus)
+        return;
+    m_wantsStatus = wanted;
+    if (wanted)
+        sendStatus();
+    else
+        m_statusTimer->stop();
+}
+
+QString NeipcChannel::localIp() const
+{
+    return neipc::addressText(m_socket->localAddress());
+}
+
+bool NeipcChannel::admitted(neipc::CommandGate::Verdict verdict, const QString &type) const
+{
+    if (verdict == neipc::CommandGate::Verdict::Accepted)
+        return true;
+    qWarning().noquote() << type << "command from" << m_info.ip << "dropped:" << neipc::CommandGate::reason(verdict);
+    return false;
+}
+
+void NeipcChannel::onReleaseCommand(const QByteArray &json)
+{
+    if (m_keys.station.isEmpty()) {
+        neipc::StRelease command;
+        if (!parseJson(json, command))
+            return;
+    } else {
+        neipc::StSignedRelease command;
+        if (!parseJson(json, command) || !admitted(m_gate.check(command, localIp()), command.type))
+            return;
+    }
+    qInfo().noquote() << "Release by" << m_info.ip;
+    if (AppEvent *hub = AppEvent::instance())
+        emit hub->releaseRequested(m_info.ip);
 }
 
 void NeipcChannel::onEmergencyCommand(const QByteArray &json)
@@ -186,12 +267,8 @@ void NeipcChannel::onEmergencyCommand(const QByteArray &json)
         neipc::StSignedEmergency command;
         if (!parseJson(json, command))
             return;
-        const auto verdict = m_gate.check(command, neipc::addressText(m_socket->localAddress()));
-        if (verdict != neipc::CommandGate::Verdict::Accepted) {
-            qWarning().noquote() << "Emergency command from" << m_info.ip
-                                 << "dropped:" << neipc::CommandGate::reason(verdict);
+        if (!admitted(m_gate.check(command, localIp()), command.type))
             return;
-        }
         enable = *command.data.enable;
     }
     qInfo().noquote() << "Emergency" << (enable ? "on" : "off") << "by" << m_info.ip;

@@ -2,16 +2,21 @@
 
 #include "common/neipc/NeipcKeys.h"
 #include "common/neipc/NeipcSigning.h"
+#include "vlm/App/LockStatus.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 class QTcpSocket;
+class QTimer;
 
 // The client's link to one invigilator station: a TCP connection over which the client sends a keep-alive
-// message every second and the station sends its channel key, its description and emergency commands.
-// Lives on the invigilator thread; the manager owns it and asks it every second whether it is alive.
+// message every second (and its lock status, to a station that asks for it) and the station sends its channel
+// key, its description and its commands. Lives on the invigilator thread; the manager owns it and asks it every
+// second whether it is alive.
 class NeipcChannel : public QObject
 {
     Q_OBJECT
@@ -31,9 +36,15 @@ public:
     static constexpr int kTickMs = 1000;
     // Ticks without a received byte after which a connected station no longer counts as alive.
     static constexpr int kSilentTicks = 3;
+    // An unchanged status goes out again this often: a station that missed one, or started to listen later,
+    // is never far behind.
+    static constexpr int kStatusRepeatMs = 10000;
 
     // Starts connecting at once. `keys` are the exam room's link keys; the channel reads key frames with them.
     NeipcChannel(const QString &ip, unsigned short port, const neipc::Keys &keys, QObject *parent = nullptr);
+    // `statusRepeatMs` replaces kStatusRepeatMs, for tests that cannot wait that long.
+    NeipcChannel(const QString &ip, unsigned short port, const neipc::Keys &keys, int statusRepeatMs,
+                 QObject *parent = nullptr);
     ~NeipcChannel() override;
 
     // True when connected. Otherwise starts a new connection unless one is under way, and returns false
@@ -49,6 +60,10 @@ public:
     // A signed room's Hello: this connection's nonce, which every command for it must carry.
     void sendHello();
     void setCkey(const QByteArray &ckey);
+    // The latest status of this client; sent at once when it differs from the last one and the station asks.
+    void setLockStatus(const LockStatus &status);
+    // The station's last Auth on this connection offered "status".
+    bool wantsStatus() const { return m_wantsStatus; }
     bool isAlive() const;
     const Info &info() const { return m_info; }
 
@@ -62,11 +77,21 @@ protected slots:
 
 private:
     void connectToStation();
+    void onAuth(const neipc::StAuth &auth);
     void onEmergencyCommand(const QByteArray &json);
+    void onReleaseCommand(const QByteArray &json);
+    // Logs a command the gate refuses; true for one it accepts.
+    bool admitted(neipc::CommandGate::Verdict verdict, const QString &type) const;
+    // This machine's address on the connection, as the station signs for it.
+    QString localIp() const;
+    void sendStatus();
 
     Info m_info;
     neipc::Keys m_keys;
     neipc::CommandGate m_gate;
+    std::optional<LockStatus> m_status; // none until the client's main side has told one
+    bool m_wantsStatus = false;
+    QTimer *m_statusTimer;
     int m_idleTicks = 0;
     QTcpSocket *m_socket = nullptr;
     QByteArray m_buffer;

@@ -17,6 +17,9 @@ NeipcManager::NeipcManager(const Config &config, QObject *parent)
     m_thread->setObjectName(QLatin1String(kThreadName));
     connect(m_timer, &QTimer::timeout, this, &NeipcManager::updateNeipcs);
     connect(AppEvent::instance(), &AppEvent::neipcPrefer, this, &NeipcManager::neipcPrefer);
+    // Emitted on the main side; handled here, on the invigilator thread, where the channels live.
+    connect(AppEvent::instance(), &AppEvent::lockStatusChanged, this, &NeipcManager::onLockStatus,
+            Qt::QueuedConnection);
     connect(m_thread.get(), &QThread::started, this, &NeipcManager::begin);
     connect(m_thread.get(), &QThread::finished, this, &NeipcManager::end);
     moveToThread(m_thread.get());
@@ -146,6 +149,8 @@ void NeipcManager::addStation(const QString &ip, const QByteArray &ckey, bool pr
     }
     auto *channel = new NeipcChannel(ip, neipc::kChannelPort, m_config.keys, this);
     channel->setCkey(ckey);
+    if (m_lockStatus)
+        channel->setLockStatus(*m_lockStatus);
     connect(channel, &NeipcChannel::emergency, this, &NeipcManager::onEmergency);
     m_channels.insert(ip, channel);
 }
@@ -155,6 +160,13 @@ void NeipcManager::dropStation(const QString &ip)
     m_admission.remove(ip);
     if (NeipcChannel *channel = m_channels.take(ip))
         channel->deleteLater();
+}
+
+void NeipcManager::onLockStatus(LockStatus status)
+{
+    m_lockStatus = status;
+    for (NeipcChannel *channel : qAsConst(m_channels))
+        channel->setLockStatus(status);
 }
 
 void NeipcManager::onEmergency(bool enable)

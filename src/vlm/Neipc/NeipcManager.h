@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/neipc/NeipcKeys.h"
+#include "vlm/App/LockStatus.h"
 #include "vlm/Neipc/NeipcAdmission.h"
 
 #include <QByteArray>
@@ -12,6 +13,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class NeipcChannel;
 class NeipcDiscover;
@@ -21,6 +23,8 @@ class QTimer;
 // Runs the whole invigilator link on a worker thread of its own: discovery, one channel per known station,
 // the preferred station, and every second the list of live stations for the exam page. Talks to the rest
 // of the client only through AppEvent. Start-up creates it after the main window and destroys it first.
+// It hears AppEvent::lockStatusChanged from its construction on (queued until its thread runs): the owner
+// emits the status once the manager exists, and on every change after.
 class NeipcManager : public QObject
 {
     Q_OBJECT
@@ -55,6 +59,7 @@ protected slots:
     void neipcPrefer(QString ip);
     void onFound(QString ip, QByteArray ckey);
     void onEmergency(bool enable);
+    void onLockStatus(LockStatus status);
 
 private:
     void addStation(const QString &ip, const QByteArray &ckey, bool preferred);
@@ -69,4 +74,6 @@ private:
     NeipcDiscover *m_discover = nullptr;
     QTimer *m_timer = nullptr;
     bool m_connected = false;
+    // The latest of AppEvent::lockStatusChanged, for the stations found later; none before the first.
+    std::optional<LockStatus> m_lockStatus;
 };

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+#include <vector>
+
+// One finding of the environment checks, as the invigilator sees it.
+struct CheckState
+{
+    QString id;       // stable name of the check ("vm")
+    QString level;    // "flag": the invigilator is told; "block": the exam waits until a station releases it
+    QString title;    // one line for the invigilator
+    QString evidence; // what the check saw, for a closer look
+
+    friend bool operator==(const CheckState &a, const CheckState &b)
+    {
+        return a.id == b.id && a.level == b.level && a.title == b.title && a.evidence == b.evidence;
+    }
+    friend bool operator!=(const CheckState &a, const CheckState &b) { return !(a == b); }
+};
+
+// What the client reports to the stations that ask for it: whether it runs locked, whether the keyboard lock
+// holds at this moment, and the current findings of its checks.
+struct LockStatus
+{
+    bool locked = false;
+    bool hook = false;
+    std::vector<CheckState> checks;
+
+    friend bool operator==(const LockStatus &a, const LockStatus &b)
+    {
+        return a.locked == b.locked && a.hook == b.hook && a.checks == b.checks;
+    }
+    friend bool operator!=(const LockStatus &a, const LockStatus &b) { return !(a == b); }
+};
+Q_DECLARE_METATYPE(LockStatus)
