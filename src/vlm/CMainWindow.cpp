@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QInputDialog>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTimer>
@@ -64,7 +65,21 @@ CMainWindow::CMainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::CMai
 
     m_environment = new EnvironmentMonitor(startup::checkSettings(), EnvironmentMonitor::systemSources(), this);
     connect(m_environment, &EnvironmentMonitor::findingsChanged, this, &CMainWindow::onFindingsChanged);
+    connect(AppEvent::instance(), &AppEvent::releaseRequested, this, &CMainWindow::onRelease);
     m_environment->start();
+    // The keyboard lock can be lost at any moment (another program grabs the keyboard): the stations hear of it
+    // within a second.
+    auto *statusTimer = new QTimer(this);
+    connect(statusTimer, &QTimer::timeout, this, &CMainWindow::publishLockStatus);
+    statusTimer->start(1000);
+    // The invigilator link is made after the window: the first status goes out once the event loop runs.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_statusReady = true;
+            publishLockStatus();
+        },
+        Qt::QueuedConnection);
 
     // The page loads once the event loop runs, after the window has been shown.
     QMetaObject::invokeMethod(this, &CMainWindow::startExam, Qt::QueuedConnection);
@@ -153,6 +168,27 @@ void CMainWindow::onFindingsChanged(const QJsonArray &findings)
 {
     AppState::instance()->checks = findings;
     emit AppEvent::instance()->checksUpdated(findings);
+    publishLockStatus();
+}
+
+void CMainWindow::publishLockStatus()
+{
+    if (!m_statusReady)
+        return;
+    LockStatus status;
+    status.locked = AppState::instance()->hook;
+    status.hook = status.locked && util::keyboardHeld();
+    for (const QJsonValue &value : qAsConst(AppState::instance()->checks)) {
+        const QJsonObject f = value.toObject();
+        status.checks.push_back({f.value(QStringLiteral("id")).toString(), f.value(QStringLiteral("level")).toString(),
+                                 f.value(QStringLiteral("title")).toString(),
+                                 f.value(QStringLiteral("evidence")).toString()});
+    }
+    if (m_lockStatusSent && status == m_lockStatus)
+        return;
+    m_lockStatus = status;
+    m_lockStatusSent = true;
+    emit AppEvent::instance()->lockStatusChanged(status);
 }
 
 void CMainWindow::onRelease(const QString &station)

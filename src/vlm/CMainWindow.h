@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vlm/App/LockStatus.h"
 #include "vlm/Update/Updater.h"
 
 #include <QJsonArray>
@@ -73,6 +74,8 @@ private:
     void beginExam();
     void onFindingsChanged(const QJsonArray &findings);
     void onRelease(const QString &station);
+    // Tells the stations whether the lock holds and what the checks find, when any of it changes.
+    void publishLockStatus();
     // Holds the cursor in the window again, when it is active and the cursor is in it.
     void renewCursorClip();
     void clipCursorToWindow();
@@ -90,4 +93,7 @@ private:
     EnvironmentMonitor *m_environment = nullptr;
     QTimer *m_checkRetry = nullptr; // runs while the check page holds the exam back
     bool m_examStarted = false;
+    LockStatus m_lockStatus;
+    bool m_lockStatusSent = false;
+    bool m_statusReady = false;
 };

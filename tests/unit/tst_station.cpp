@@ -318,6 +318,13 @@ private slots:
         if (obeyed) {
             QTRY_COMPARE(released.count(), 1);
             QCOMPARE(released.first().first().toString(), kLoopback);
+            // The station signed "off" ahead for the number the Release has taken: what it sends now must still be
+            // new to the client, both the command it did not expect and the one it did.
+            for (const bool enable : {true, false}) {
+                QCOMPARE(m_server->sendEmergency(enable), QStringList{kLoopback});
+                QTRY_COMPARE(spy.count(), 1);
+                QCOMPARE(spy.takeFirst().first().toBool(), enable);
+            }
         } else {
             QTest::qWait(500);
             QCOMPARE(spy.count(), 0);

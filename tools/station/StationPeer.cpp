@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
 
 StationPeer::StationPeer(QTcpSocket *socket, const Greeting &greeting, QObject *parent)
     : QObject(parent), m_socket(socket), m_ip(neipc::addressText(socket->peerAddress())),
@@ -62,13 +63,36 @@ bool StationPeer::sendCommand(const QByteArray &plain, Sign sign)
 
 bool StationPeer::sendEmergency(bool enable)
 {
+    const bool signs = m_proven && m_signer && !m_nonce.isEmpty();
+    if (signs && m_prepared.seq == m_seq + 1 && m_prepared.enable == enable && m_prepared.nonce == m_nonce) {
+        ++m_seq;
+        sendMessage(m_prepared.json);
+        prepareEmergency(!enable);
+        return true;
+    }
     neipc::StEmergency command;
     command.type = QStringLiteral("Emergency");
     command.data.enable = enable;
-    return sendCommand(neipc::toBytes(command),
-                       [enable](const ed25519::Signer &signer, const QString &client, const QString &nonce, int seq) {
-                           return neipc::signedEmergency(signer, enable, client, nonce, seq);
-                       });
+    const bool sent =
+        sendCommand(neipc::toBytes(command),
+                    [enable](const ed25519::Signer &signer, const QString &client, const QString &nonce, int seq) {
+                        return neipc::signedEmergency(signer, enable, client, nonce, seq);
+                    });
+    if (signs)
+        prepareEmergency(!enable);
+    return sent;
+}
+
+void StationPeer::prepareEmergency(bool enable)
+{
+    // A signature takes longer than the write: for a room of a thousand clients, signing at the moment of the
+    // command would hold the last client's copy back by tens of milliseconds. So the likely next command (the
+    // opposite of the last) is signed once the station is idle; any other command is signed when it comes.
+    QTimer::singleShot(0, this, [this, enable] {
+        if (!m_signer || m_nonce.isEmpty())
+            return;
+        m_prepared = {neipc::signedEmergency(*m_signer, enable, m_ip, m_nonce, m_seq + 1), m_nonce, m_seq + 1, enable};
+    });
 }
 
 bool StationPeer::sendRelease()
@@ -115,6 +139,9 @@ void StationPeer::onReadReady()
     }
     if (m_proven && !wasProven)
         sendAuth();
+    // Before the standing command goes out: what that command prepares comes later and wins.
+    if (m_proven && greeted && m_signer)
+        prepareEmergency(true);
     if ((m_proven && !wasProven) || (m_proven && greeted))
         emit ready();
 }

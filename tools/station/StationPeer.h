@@ -63,6 +63,8 @@ private:
     // old client knows it. False, and nothing sent, to a client that has not proven itself.
     template <class Sign>
     bool sendCommand(const QByteArray &plain, Sign sign);
+    // Signs the Emergency command with `enable` for the next sequence number, once the event loop is idle.
+    void prepareEmergency(bool enable);
     // One decrypted frame; false when it is no message of the room.
     bool handle(const QByteArray &plain, bool *greeted);
 
@@ -74,6 +76,14 @@ private:
     QByteArray m_buffer;
     QString m_nonce; // of the client's last Hello
     int m_seq = 0;   // of the last signed command on this connection
+    // The signed Emergency most likely to come next, made ahead; used only while nonce and number still fit.
+    struct Prepared
+    {
+        QByteArray json;
+        QString nonce;
+        int seq = 0;
+        bool enable = false;
+    } m_prepared;
     bool m_proven = false;
     bool m_closed = false;
 };
