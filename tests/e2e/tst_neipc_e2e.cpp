@@ -188,6 +188,9 @@ private slots:
         const QJsonObject listed = station.find(clientEvent(clientIp, QStringLiteral("online"), true));
         QCOMPARE(listed.value(QStringLiteral("version")).toString(), QStringLiteral("1.2.0-221103182620"));
         QCOMPARE(listed.value(QStringLiteral("emergency")).toBool(), false);
+        // An unlocked client shows as one at the station, once it has told its state.
+        QTRY_VERIFY_WITH_TIMEOUT(!station.find(clientEvent(clientIp, QStringLiteral("locked"), false)).isEmpty(),
+                                 20000);
 
         const QString href = QStringLiteral("href");
         const QString emergency = QStringLiteral("emergency");
@@ -257,6 +260,75 @@ private slots:
         QVERIFY(station.process().waitForFinished(10000));
         QCOMPARE(station.process().exitCode(), 0);
         QVERIFY(!station.find(isEvent(QStringLiteral("stopped"))).isEmpty());
+    }
+
+    // A locked client that a blocking check holds back: the station sees it locked and blocked, with the finding,
+    // and the invigilator's release starts the exam on that one machine.
+    void blockedClientIsReleasedFromTheStation()
+    {
+        NetPair pair;
+        QVERIFY2(pair.ok(), qPrintable(pair.error()));
+        const QString clientIp = pair.address(NetPair::A);
+        const QString stationIp = pair.address(NetPair::B);
+        ClientProcess client;
+        client.setLauncher(pair.launcher(NetPair::A));
+
+        // A program of its own name stands for a forbidden one, so that nothing else on the machine matters.
+        const QString name = QStringLiteral("vlmrel%1").arg(QCoreApplication::applicationPid() % 10000000);
+        const QString program = client.path(name);
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+        QProcess standIn;
+        standIn.start(program, {QStringLiteral("600")});
+        QVERIFY(standIn.waitForStarted());
+        for (const QStringList &set : {QStringList{QStringLiteral("Check/Processes"), QStringLiteral("block")},
+                                       QStringList{QStringLiteral("Check/ProcessList"), name},
+                                       QStringList{QStringLiteral("Check/VirtualMachine"), QStringLiteral("off")}}) {
+            QProcess admin;
+            admin.start(QStringLiteral(VALMORA_ADMIN), QStringList{QStringLiteral("config"), QStringLiteral("set"),
+                                                                   client.path(QStringLiteral("Setting.ini"))} +
+                                                           set);
+            QVERIFY(admin.waitForFinished(30000));
+            QCOMPARE(admin.exitCode(), 0);
+        }
+
+        HeadlessStation station(pair, client.dir());
+        QTRY_VERIFY_WITH_TIMEOUT(!station.find(isEvent(QStringLiteral("started"))).isEmpty(), 20000);
+        client.start({});
+        QVERIFY(client.waitForLog(QStringLiteral("The environment checks block the exam"), 60000));
+        const auto blocked = [&](const QJsonObject &e) {
+            if (!clientEvent(clientIp, QStringLiteral("locked"), true)(e))
+                return false;
+            const QJsonArray checks = e.value(QStringLiteral("checks")).toArray();
+            return checks.size() == 1 &&
+                   checks.first().toObject().value(QStringLiteral("id")).toString() == QLatin1String("processes") &&
+                   checks.first().toObject().value(QStringLiteral("level")).toString() == QLatin1String("block") &&
+                   checks.first().toObject().value(QStringLiteral("evidence")).toString().contains(name);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!station.find(blocked).isEmpty(), 30000);
+        QVERIFY(!client.logText().contains(QStringLiteral("打开主页")));
+
+        const int from = station.count();
+        station.command(QStringLiteral(R"({"cmd":"release","clients":["%1"]})").arg(clientIp).toUtf8());
+        QTRY_VERIFY(!station.find(isEvent(QStringLiteral("sent")), from).isEmpty());
+        QVERIFY(client.waitForLog(QStringLiteral("Release by %1").arg(stationIp), 20000));
+        QVERIFY(client.waitForLog(QStringLiteral("Released by the station %1").arg(stationIp), 20000));
+        QVERIFY(client.waitForLog(QStringLiteral("打开主页"), 20000));
+        // Once the exam runs, the same finding is only reported.
+        QTRY_VERIFY_WITH_TIMEOUT(!station
+                                      .find(
+                                          [&](const QJsonObject &e) {
+                                              const QJsonArray checks = e.value(QStringLiteral("checks")).toArray();
+                                              return clientEvent(clientIp, QStringLiteral("locked"), true)(e) &&
+                                                     checks.size() == 1 &&
+                                                     checks.first().toObject().value(QStringLiteral("level")) ==
+                                                         QLatin1String("flag");
+                                          },
+                                          from)
+                                      .isEmpty(),
+                                 20000);
+        standIn.kill();
+        standIn.waitForFinished();
     }
 };
 

@@ -69,6 +69,6 @@ inline std::function<bool(const QJsonObject &)> clientEvent(const QString &ip, c
 {
     return [=](const QJsonObject &e) {
         return e.value(QStringLiteral("event")).toString() == QLatin1String("client") &&
-               e.value(QStringLiteral("ip")).toString() == ip && e.value(key).toBool() == value;
+               e.value(QStringLiteral("ip")).toString() == ip && e.value(key) == QJsonValue(value);
     };
 }
