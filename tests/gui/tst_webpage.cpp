@@ -374,6 +374,30 @@ private slots:
         QCOMPARE(theBridge()->neipcs(), real);
     }
 
+    // The exam site reads what the environment checks find, follows every change, and cannot rewrite it.
+    void pageReadsTheCheckFindings()
+    {
+        AppState::instance()->checks = QJsonArray();
+        CWebBrowser browser;
+        QWebEngineView *view = openBridgePage(browser);
+        QVERIFY(view);
+        runJs(view, QStringLiteral("window.checkEvents = 0;"
+                                   "bridge.checksChanged.connect(function () { checkEvents++; });"));
+        QVERIFY(waitForJs(view, QStringLiteral("Array.isArray(bridge.checks) && bridge.checks.length === 0")));
+        const QJsonArray found{QJsonObject{{QStringLiteral("id"), QStringLiteral("vm")},
+                                           {QStringLiteral("level"), QStringLiteral("flag")},
+                                           {QStringLiteral("title"), QStringLiteral("检测到虚拟机（KVM）")},
+                                           {QStringLiteral("evidence"), QStringLiteral("CPUID")}}};
+        AppState::instance()->checks = found;
+        emit AppEvent::instance()->checksUpdated(found);
+        QVERIFY(waitForJs(view, QStringLiteral("checkEvents >= 1 && bridge.checks.length === 1 && "
+                                               "bridge.checks[0].id === 'vm' && bridge.checks[0].level === 'flag'")));
+        runJs(view, QStringLiteral("bridge.checks = [];"));
+        QVERIFY(waitForJs(view, QStringLiteral("checkEvents >= 2 && bridge.checks.length === 1")));
+        QCOMPARE(AppState::instance()->checks, found);
+        AppState::instance()->checks = QJsonArray();
+    }
+
     // Navigation keeps to the exam site and the allowed hosts, in every frame and window; nothing goes to an
     // outside program. The candidate is told, and the exam page stays.
     void navigationKeepsToAllowedSites_data()
