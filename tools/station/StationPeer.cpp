@@ -26,13 +26,14 @@ StationPeer::StationPeer(QTcpSocket *socket, const Greeting &greeting, QObject *
     auth.data.version = greeting.version;
     auth.data.auth = greeting.auth;
     auth.data.features = {QString::fromLatin1(neipc::kFeatureStatus)};
-    m_auth = neipc::toBytes(auth);
+    // Sent every second to every client, always the same: encrypted once.
+    m_authCipher = neipc::encryptMessage(neipc::toBytes(auth), m_channelKey);
 }
 
 void StationPeer::sendAuth()
 {
     if (m_proven)
-        sendMessage(m_auth);
+        Tpk::writeFrame(m_socket, m_authCipher.constData(), m_authCipher.size());
 }
 
 StationPeer::~StationPeer()
@@ -87,8 +88,9 @@ void StationPeer::prepareEmergency(bool enable)
 {
     // A signature takes longer than the write: for a room of a thousand clients, signing at the moment of the
     // command would hold the last client's copy back by tens of milliseconds. So the likely next command (the
-    // opposite of the last) is signed once the station is idle; any other command is signed when it comes.
-    QTimer::singleShot(0, this, [this, enable] {
+    // opposite of the last) is signed ahead, a little after the last one has gone out and the room's network has
+    // calmed down; any other command is signed when it comes.
+    QTimer::singleShot(kPrepareDelayMs, this, [this, enable] {
         if (!m_signer || m_nonce.isEmpty())
             return;
         m_prepared = {neipc::signedEmergency(*m_signer, enable, m_ip, m_nonce, m_seq + 1), m_nonce, m_seq + 1, enable};

@@ -63,7 +63,8 @@ private:
     // old client knows it. False, and nothing sent, to a client that has not proven itself.
     template <class Sign>
     bool sendCommand(const QByteArray &plain, Sign sign);
-    // Signs the Emergency command with `enable` for the next sequence number, once the event loop is idle.
+    static constexpr int kPrepareDelayMs = 250;
+    // Signs the Emergency command with `enable` for the next sequence number, kPrepareDelayMs from now.
     void prepareEmergency(bool enable);
     // One decrypted frame; false when it is no message of the room.
     bool handle(const QByteArray &plain, bool *greeted);
@@ -72,7 +73,7 @@ private:
     QString m_ip;
     QByteArray m_channelKey;
     std::shared_ptr<const ed25519::Signer> m_signer;
-    QByteArray m_auth; // the Auth message, the same every time
+    QByteArray m_authCipher; // the Auth message under the channel key, the same every time
     QByteArray m_buffer;
     QString m_nonce; // of the client's last Hello
     int m_seq = 0;   // of the last signed command on this connection
