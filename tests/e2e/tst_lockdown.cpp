@@ -1,4 +1,5 @@
 #include "support/ClientProcess.h"
+#include "support/StandIn.h"
 #include "support/X11Tools.h"
 #include "vlm/Config/CAppConfig.h"
 
@@ -286,15 +287,9 @@ private slots:
         QFETCH(QString, level);
         LockedClient locked;
         ClientProcess &client = locked.client;
-        // A stand-in under a name of its own (at most 15 characters, what Linux keeps of a command's name): the
-        // test must not depend on what else runs on the machine.
         const QString name = QStringLiteral("vlmstand%1").arg(QCoreApplication::applicationPid() % 10000000);
-        const QString program = client.path(name);
-        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
-        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
-        QProcess standIn;
-        standIn.start(program, {QStringLiteral("600")});
-        QVERIFY(standIn.waitForStarted());
+        StandIn standIn(client.dir(), name);
+        QVERIFY(standIn.running());
         {
             CAppConfig settings;
             settings.init(client.path(QStringLiteral("Setting.ini")), true, 0);
@@ -310,15 +305,12 @@ private slots:
         if (level == QLatin1String("flag")) {
             QVERIFY(client.waitForLog(QStringLiteral("打开主页")));
             QVERIFY(!client.logText().contains(QStringLiteral("block the exam")));
-            standIn.kill();
-            standIn.waitForFinished();
             return;
         }
         QVERIFY(client.waitForLog(QStringLiteral("The environment checks block the exam: the check page is shown")));
         QTest::qWait(3000);
         QVERIFY(!client.logText().contains(QStringLiteral("打开主页")));
-        standIn.kill();
-        standIn.waitForFinished();
+        standIn.stop();
         QVERIFY(client.waitForLog(QStringLiteral("Nothing blocks any more: the exam starts")));
         QVERIFY(client.waitForLog(QStringLiteral("打开主页")));
     }

@@ -1,6 +1,7 @@
 #include "support/ClientProcess.h"
 #include "support/HeadlessStation.h"
 #include "support/NetPair.h"
+#include "support/StandIn.h"
 #include "support/TestHttpServer.h"
 
 #include <QElapsedTimer>
@@ -275,12 +276,8 @@ private slots:
 
         // A program of its own name stands for a forbidden one, so that nothing else on the machine matters.
         const QString name = QStringLiteral("vlmrel%1").arg(QCoreApplication::applicationPid() % 10000000);
-        const QString program = client.path(name);
-        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
-        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
-        QProcess standIn;
-        standIn.start(program, {QStringLiteral("600")});
-        QVERIFY(standIn.waitForStarted());
+        StandIn standIn(client.dir(), name);
+        QVERIFY(standIn.running());
         for (const QStringList &set : {QStringList{QStringLiteral("Check/Processes"), QStringLiteral("block")},
                                        QStringList{QStringLiteral("Check/ProcessList"), name},
                                        QStringList{QStringLiteral("Check/VirtualMachine"), QStringLiteral("off")}}) {
@@ -327,8 +324,6 @@ private slots:
                                           from)
                                       .isEmpty(),
                                  20000);
-        standIn.kill();
-        standIn.waitForFinished();
     }
 };
 

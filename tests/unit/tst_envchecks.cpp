@@ -1,3 +1,4 @@
+#include "support/StandIn.h"
 #include "vlm/Checks/Checks.h"
 #include "vlm/Checks/RemoteRule.h"
 #include "vlm/Checks/VmRule.h"
@@ -369,14 +370,9 @@ private slots:
         const QString name = QStringLiteral("anydesk");
         QVERIFY(checks::defaultProcessList().contains(name));
         QTemporaryDir dir;
-        // A copy, not a link: the kernel names a process after the file it executed, and a link would run as
-        // "anydesk" even where the check read only the target.
-        const QString program = dir.filePath(name);
-        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
-        QProcess process;
-        process.start(program, {QStringLiteral("60")});
-        QVERIFY(process.waitForStarted());
-        const QString pid = QStringLiteral("pid %1 ").arg(process.processId());
+        StandIn program(dir.path(), name);
+        QVERIFY(program.running());
+        const QString pid = QStringLiteral("pid %1 ").arg(program.pid());
         const auto running = [&] {
             for (const Finding &f : checks::processes({name})) {
                 if (f.evidence.contains(pid))
@@ -386,8 +382,7 @@ private slots:
         };
         QTRY_VERIFY(running());
         qInfo().noquote() << checks::processes({name}).value(0).evidence;
-        process.kill();
-        QVERIFY(process.waitForFinished());
+        program.stop();
         QVERIFY(!running());
     }
 
