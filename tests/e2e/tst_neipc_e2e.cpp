@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QPixmap>
 #include <QRegularExpression>
@@ -289,9 +290,30 @@ private slots:
             QCOMPARE(admin.exitCode(), 0);
         }
 
+        // The exam site, which records what the client's checks find, as an exam site would.
+        TestHttpServer server;
+        bool listening = false;
+        pair.in(NetPair::A, [&] { listening = server.start(); });
+        QVERIFY(listening);
+        const PageReports reports(server);
+        TestHttpResponse exam;
+        exam.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>exam</title></head><body>"
+                    "<script src=\"qrc:///qtwebchannel/qwebchannel.js\"></script><script>"
+                    "new QWebChannel(qt.webChannelTransport, function (channel) {"
+                    "  var bridge = channel.objects.qtbridge;"
+                    "  function tell() { new Image().src = '" +
+                    server.baseUrl().toUtf8() +
+                    "/seen?page=main&checks=' + encodeURIComponent(JSON.stringify(bridge.checks)); }"
+                    "  tell(); bridge.checksChanged.connect(tell);"
+                    "});</script></body></html>";
+        server.route("/exam.html", exam);
+        TestHttpResponse beacon;
+        beacon.status = 204;
+        server.route("/seen", beacon);
+
         HeadlessStation station(pair, client.dir());
         QTRY_VERIFY_WITH_TIMEOUT(!station.find(isEvent(QStringLiteral("started"))).isEmpty(), 20000);
-        client.start({});
+        client.start({QStringLiteral("--main"), server.url(QStringLiteral("/exam.html"))});
         QVERIFY(client.waitForLog(QStringLiteral("The environment checks block the exam"), 60000));
         const auto blocked = [&](const QJsonObject &e) {
             if (!clientEvent(clientIp, QStringLiteral("locked"), true)(e))
@@ -324,6 +346,17 @@ private slots:
                                           from)
                                       .isEmpty(),
                                  20000);
+        // The exam page reads the finding through the bridge, as a flag now that the exam runs.
+        QTRY_VERIFY_WITH_TIMEOUT(!reports.find(QStringLiteral("main"), QStringLiteral("checks"), 0).isEmpty(), 60000);
+        const QJsonArray seen =
+            QJsonDocument::fromJson(reports.find(QStringLiteral("main"), QStringLiteral("checks"), 0)
+                                        .queryItemValue(QStringLiteral("checks"), QUrl::FullyDecoded)
+                                        .toUtf8())
+                .array();
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen.first().toObject().value(QStringLiteral("id")).toString(), QStringLiteral("processes"));
+        QCOMPARE(seen.first().toObject().value(QStringLiteral("level")).toString(), QStringLiteral("flag"));
+        QVERIFY(seen.first().toObject().value(QStringLiteral("evidence")).toString().contains(name));
     }
 };
 
