@@ -7,7 +7,7 @@
 #
 # Linux (.deb): the folder is ${VALMORA_PACKAGE_DIR} (/opt/valmora); the package's scripts make it writable for
 # the group valmora (see packaging/linux/postinst.in). The component "desktop" adds what belongs outside it:
-# desktop entries, icons and links in /usr/bin. It is installed only when asked for by name
+# desktop entries, icons, the exam session (its entry and its launcher valmora-kiosk) and links in /usr/bin. It is installed only when asked for by name
 # (`cmake --install build --component desktop --prefix /`) and by CPack.
 #
 # Windows (NSIS, 32-bit MSVC build): the folder is the installation folder; the installer gives the local Users
@@ -52,12 +52,15 @@ if(WIN32)
 else()
   set(_linux ${PROJECT_SOURCE_DIR}/packaging/linux)
   set(_gen ${PROJECT_BINARY_DIR}/packaging)
-  foreach(_file valmora.desktop valmora-station.desktop postinst postrm)
+  foreach(_file valmora.desktop valmora-station.desktop valmora-kiosk.desktop valmora-kiosk postinst postrm)
     configure_file(${_linux}/${_file}.in ${_gen}/${_file} @ONLY)
   endforeach()
 
   install(FILES ${_gen}/valmora.desktop ${_gen}/valmora-station.desktop DESTINATION usr/share/applications
           COMPONENT desktop EXCLUDE_FROM_ALL)
+  install(FILES ${_gen}/valmora-kiosk.desktop DESTINATION usr/share/wayland-sessions RENAME valmora.desktop
+          COMPONENT desktop EXCLUDE_FROM_ALL)
+  install(PROGRAMS ${_gen}/valmora-kiosk DESTINATION usr/bin COMPONENT desktop EXCLUDE_FROM_ALL)
   install(FILES ${_linux}/valmora.svg ${_linux}/valmora-station.svg DESTINATION usr/share/icons/hicolor/scalable/apps
           COMPONENT desktop EXCLUDE_FROM_ALL)
   # The station and the tool on the PATH; the client is started from its desktop entry.
@@ -77,8 +80,10 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # Chinese text on screen; groupadd for the package's group.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei, passwd")
-  # GNOME's lockdown keys, where the desktop is GNOME.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gsettings-desktop-schemas")
+  # GNOME's lockdown keys, where the desktop is GNOME; the exam session's compositor and the framework's Wayland
+  # platform. Chinese input in the exam session, where the centre wants it.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gsettings-desktop-schemas, cage, qtwayland5")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ibus")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_gen}/postinst ${_gen}/postrm)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 endif()

@@ -178,6 +178,7 @@ void CMainWindow::publishLockStatus()
     LockStatus status;
     status.locked = AppState::instance()->hook;
     status.hook = status.locked && util::keyboardHeld();
+    status.session = util::sessionKind();
     for (const QJsonValue &value : qAsConst(AppState::instance()->checks)) {
         const QJsonObject f = value.toObject();
         status.checks.push_back({f.value(QStringLiteral("id")).toString(), f.value(QStringLiteral("level")).toString(),

@@ -176,6 +176,14 @@ private slots:
         QTest::newRow("locked, the lock does not hold")
             << true << LockStatus{true, false, {}} << QStringLiteral("未锁定") << QStringLiteral("red") << QString()
             << QString();
+        QTest::newRow("locked in the kiosk session")
+            << true << LockStatus{true, true, {}, QStringLiteral("kiosk")} << QStringLiteral("已锁定（考试会话）")
+            << QString() << QString() << QString();
+        QTest::newRow("locked on X11") << true << LockStatus{true, true, {}, QStringLiteral("x11")}
+                                       << QStringLiteral("已锁定（X11 桌面）") << QString() << QString() << QString();
+        QTest::newRow("a desktop this station does not know")
+            << true << LockStatus{true, true, {}, QStringLiteral("future")} << QStringLiteral("已锁定") << QString()
+            << QString() << QString();
         QTest::newRow("a flag") << true << LockStatus{true, true, {kVm}} << QStringLiteral("已锁定") << QString()
                                 << kVm.title << QStringLiteral("warning");
         QTest::newRow("a flag and a block")

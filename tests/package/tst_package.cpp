@@ -103,6 +103,8 @@ private slots:
         QTest::newRow("station desktop entry") << "usr/share/applications/valmora-station.desktop" << "file";
         QTest::newRow("client icon") << "usr/share/icons/hicolor/scalable/apps/valmora.svg" << "file";
         QTest::newRow("station icon") << "usr/share/icons/hicolor/scalable/apps/valmora-station.svg" << "file";
+        QTest::newRow("exam session entry") << "usr/share/wayland-sessions/valmora.desktop" << "file";
+        QTest::newRow("exam session launcher") << "usr/bin/valmora-kiosk" << "program";
         QTest::newRow("station on the PATH") << "usr/bin/valmora-station" << "link";
         QTest::newRow("tool on the PATH") << "usr/bin/valmora-admin" << "link";
         // clang-format on
@@ -161,6 +163,23 @@ private slots:
         QVERIFY(QFileInfo(m_root + exec).isExecutable());
         const QString icon = desktopValue(file, QStringLiteral("Icon"));
         QVERIFY(QFileInfo::exists(inRoot(QStringLiteral("usr/share/icons/hicolor/scalable/apps/%1.svg").arg(icon))));
+    }
+
+    // The display manager lists the exam session by this entry, and its launcher starts the installed client.
+    void examSessionStartsTheInstalledClient()
+    {
+        const QString file = inRoot(QStringLiteral("usr/share/wayland-sessions/valmora.desktop"));
+        const Run validate = run(QStringLiteral("desktop-file-validate"), {file});
+        QVERIFY2(validate.code == 0 && validate.out.trimmed().isEmpty(), qPrintable(validate.out));
+        QCOMPARE(desktopValue(file, QStringLiteral("Name")), QStringLiteral("Valmora 考试"));
+        QCOMPARE(desktopValue(file, QStringLiteral("Exec")), QStringLiteral("/usr/bin/valmora-kiosk"));
+        const QString launcher = inRoot(QStringLiteral("usr/bin/valmora-kiosk"));
+        QCOMPARE(run(QStringLiteral("sh"), {QStringLiteral("-n"), launcher}).code, 0);
+        QVERIFY(readText(launcher).contains(QStringLiteral("client_default=\"/%1/Valmora\"").arg(m_app)));
+        const QString control = readText(m_control + QStringLiteral("/control"));
+        const QString recommends = control.section(QStringLiteral("Recommends: "), 1).section(QLatin1Char('\n'), 0, 0);
+        for (const char *package : {"cage", "qtwayland5"})
+            QVERIFY2(recommends.contains(QLatin1String(package)), package);
     }
 
     void unpackedProgramsRun()

@@ -43,7 +43,8 @@ LockStatus clientWithFindings()
                       {{QStringLiteral("vm"), QStringLiteral("flag"), QStringLiteral("检测到虚拟机（KVM）"),
                         QStringLiteral("DMI: QEMU")},
                        {QStringLiteral("remote"), QStringLiteral("block"), QStringLiteral("远程桌面正在运行"),
-                        QStringLiteral("xrdp, pid 812")}}};
+                        QStringLiteral("xrdp, pid 812")}},
+                      QStringLiteral("kiosk")};
 }
 
 // The findings as the station shows them in its events, for comparing with what the client told.
@@ -418,6 +419,7 @@ private slots:
         const StationClient client = clientOf(*m_server, kLoopback);
         QCOMPARE(client.locked, told ? std::optional<bool>(status.locked) : std::nullopt);
         QCOMPARE(client.hook, status.hook);
+        QCOMPARE(client.session, status.session);
         QCOMPARE(int(client.checks.size()), int(status.checks.size()));
         for (size_t i = 0; i < client.checks.size(); ++i) {
             QCOMPARE(client.checks[i].id, status.checks[i].id);
@@ -430,6 +432,7 @@ private slots:
         QCOMPARE(event.value(QStringLiteral("event")).toString(), QStringLiteral("client"));
         QCOMPARE(event.value(QStringLiteral("locked")), told ? QJsonValue(status.locked) : QJsonValue());
         QCOMPARE(event.value(QStringLiteral("hook")).toBool(), status.hook);
+        QCOMPARE(event.value(QStringLiteral("session")).toString(), status.session);
         QCOMPARE(event.value(QStringLiteral("checks")).toArray(), checksJson(status));
     }
 
@@ -492,14 +495,15 @@ private slots:
         QFETCH(QByteArray, authData);
         QFETCH(bool, offered);
         PlayedStation played(defaultLinkKeys());
-        played.channel->setLockStatus(LockStatus{true, true, {clientWithFindings().checks.front()}});
+        played.channel->setLockStatus(
+            LockStatus{true, true, {clientWithFindings().checks.front()}, QStringLiteral("x11")});
         const int before = played.station.received().size();
         played.auth(authData);
         if (offered) {
             QTRY_COMPARE(played.messages("Status").size(), 1);
             QCOMPARE(
                 played.messages("Status").first(),
-                QByteArray(R"({"type":"Status","key":"","data":{"locked":true,"hook":true,"checks":[)"
+                QByteArray(R"({"type":"Status","key":"","data":{"locked":true,"hook":true,"session":"x11","checks":[)"
                            R"({"id":"vm","level":"flag","title":"检测到虚拟机（KVM）","evidence":"DMI: QEMU"}]}})"));
             return;
         }

@@ -82,6 +82,7 @@ QJsonObject StationConsole::clientObject(const StationClient &client)
                        {QStringLiteral("lastSeen"), client.lastSeen},
                        {QStringLiteral("locked"), client.locked ? QJsonValue(*client.locked) : QJsonValue()},
                        {QStringLiteral("hook"), client.hook},
+                       {QStringLiteral("session"), client.session},
                        {QStringLiteral("checks"), checks}};
 }
 

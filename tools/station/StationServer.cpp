@@ -171,6 +171,7 @@ void StationServer::onNewConnection()
         const bool hadStatus = entry.client.locked.has_value() || !entry.client.checks.empty();
         entry.client.locked.reset();
         entry.client.hook = false;
+        entry.client.session.clear();
         entry.client.checks.clear();
         if (hadStatus && entry.client.connected)
             emit clientChanged(entry.client);
@@ -203,10 +204,12 @@ void StationServer::onStatus(StationPeer *peer, const neipc::StStatusData &statu
         return;
     StationClient &client = it->client;
     // The client repeats an unchanged status every few seconds; listeners hear of changes only.
-    if (client.locked == status.locked && client.hook == status.hook && client.checks == status.checks)
+    if (client.locked == status.locked && client.hook == status.hook && client.session == status.session &&
+        client.checks == status.checks)
         return;
     client.locked = status.locked;
     client.hook = status.hook;
+    client.session = status.session;
     client.checks = status.checks;
     emit clientChanged(client);
 }

@@ -37,6 +37,7 @@ struct StationClient
     // From the client's Status on its current connection: unknown for a client that sent none (an older client).
     std::optional<bool> locked;
     bool hook = false; // its keyboard lock holds
+    QString session;   // the desktop it locks ("kiosk", "x11", "windows"), empty when it does not say
     std::vector<neipc::StCheck> checks;
 };
 Q_DECLARE_METATYPE(StationClient)

@@ -61,6 +61,18 @@ void setLook(QTableWidgetItem *item, const QColor &colour, const QString &toolTi
         item->setToolTip(toolTip);
 }
 
+// The kind of desktop a client locks, in the invigilator's words; empty for one that does not say.
+QString sessionText(const QString &session)
+{
+    if (session == QLatin1String("kiosk"))
+        return QStringLiteral("考试会话");
+    if (session == QLatin1String("x11"))
+        return QStringLiteral("X11 桌面");
+    if (session == QLatin1String("windows"))
+        return QStringLiteral("Windows");
+    return QString();
+}
+
 void showLock(QTableWidget *table, int row, const StationClient &c)
 {
     // Unknown for a client that does not report its lock (an older one): nothing to alarm about.
@@ -69,7 +81,10 @@ void showLock(QTableWidget *table, int row, const StationClient &c)
         return;
     }
     if (*c.locked && c.hook) {
-        setLook(setCell(table, row, ColLock, QStringLiteral("已锁定")), QColor(), QString());
+        const QString desktop = sessionText(c.session);
+        setLook(setCell(table, row, ColLock,
+                        desktop.isEmpty() ? QStringLiteral("已锁定") : QStringLiteral("已锁定（%1）").arg(desktop)),
+                QColor(), QString());
         return;
     }
     setLook(setCell(table, row, ColLock, QStringLiteral("未锁定")), kAlarm,

@@ -11,7 +11,8 @@ class QWindow;
 
 namespace util {
 
-// Installs (true) or removes (false) the desktop-wide keyboard filter that swallows the combinations of
+// Installs (true) or removes (false) the desktop-wide keyboard filter (in the kiosk compositor, where the client's
+// window receives every key, a filter of the client's own key events) that swallows the combinations of
 // KeyRules.h and logs each swallowed event as "KeySequence is been abort <combination>". On Windows the filter
 // runs on a thread of its own, which also keeps the taskbars hidden and undoes the lock when the session ends.
 void hookKeyboard(bool enable);
@@ -52,12 +53,17 @@ void setBorderInFullScreen(QWindow *window);
 enum class LockSupport
 {
     Available,
-    NoX11,   // the framework runs on another platform plug-in, with no X11 connection to lock
-    Wayland, // an X11 connection inside a Wayland session: the compositor's own keys stay out of reach
+    NoX11,          // the framework runs on another platform plug-in, with no X11 connection to lock
+    Wayland,        // an X11 connection inside a Wayland session: the compositor's own keys stay out of reach
+    WaylandDesktop, // the framework's own Wayland connection, to a compositor that is not the kiosk compositor
 };
 
-// Whether the lock can hold on this desktop.
-LockSupport lockSupport();
+// Whether the lock can hold on this desktop; `detail`, when given, says more for the log where it cannot.
+LockSupport lockSupport(QString *detail = nullptr);
+
+// The kind of desktop the lock works on, as the stations are told: "kiosk" (the Wayland kiosk compositor), "x11"
+// or "windows".
+QString sessionKind();
 
 // For a locked start: empty when the lock can hold. Otherwise logs why and returns the text that tells the user
 // (in Chinese); nothing has been locked then, and the caller shows the text where a person can see it.

@@ -70,22 +70,31 @@ void guardClipboard(bool enable)
 
 QString lockRefusal()
 {
-    const LockSupport support = lockSupport();
-    if (support == LockSupport::Available)
+    QString detail;
+    const LockSupport support = lockSupport(&detail);
+    switch (support) {
+    case LockSupport::Available:
         return QString();
-
-    const QString platform = QGuiApplication::platformName();
-    QString reason;
-    QString shown;
-    if (support == LockSupport::Wayland) {
-        reason = QStringLiteral("a Wayland session: its compositor keeps its own keys out of any X11 grab");
-        shown = QStringLiteral("当前是 Wayland 桌面会话，无法锁定桌面。");
-    } else {
-        reason = QStringLiteral("no X11 connection (platform \"%1\")").arg(platform);
-        shown = QStringLiteral("当前图形平台（%1）没有 X11 连接，无法锁定桌面。").arg(platform);
+    case LockSupport::Wayland:
+    case LockSupport::WaylandDesktop:
+        qCritical().noquote() << "Locked start refused:"
+                              << (support == LockSupport::Wayland
+                                      ? QStringLiteral("a Wayland session: its compositor keeps its own keys out of "
+                                                       "any X11 grab")
+                                      : detail);
+        return QStringLiteral(
+            "当前是普通的 Wayland 桌面会话，无法锁定桌面。\n"
+            "请注销，在登录界面选择“Valmora 考试”会话后登录（或由管理员为考试账户设置自动登录该会话），"
+            "考试客户端会在其中以锁定方式自动启动。");
+    case LockSupport::NoX11:
+        break;
     }
-    qCritical().noquote() << "Locked start refused:" << reason;
-    return shown + QStringLiteral("\n考试客户端不能以锁定方式启动，请在 X11 桌面会话中重新启动。");
+    const QString platform = QGuiApplication::platformName();
+    qCritical().noquote() << "Locked start refused:"
+                          << QStringLiteral("no X11 connection (platform \"%1\")").arg(platform);
+    return QStringLiteral("当前图形平台（%1）没有 X11 连接，无法锁定桌面。\n"
+                          "考试客户端不能以锁定方式启动，请在 X11 桌面会话或“Valmora 考试”会话中重新启动。")
+        .arg(platform);
 }
 
 } // namespace util

@@ -139,9 +139,14 @@ void setBorderInFullScreen(QWindow *window)
     QWindowsWindowFunctions::setHasBorderInFullScreen(window, true);
 }
 
-LockSupport lockSupport()
+LockSupport lockSupport(QString *)
 {
     return LockSupport::Available;
+}
+
+QString sessionKind()
+{
+    return QStringLiteral("windows");
 }
 
 } // namespace util

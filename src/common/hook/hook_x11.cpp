@@ -1,6 +1,8 @@
 #include "common/hook/hook.h"
 
+#include "common/hook/KeyEventFilter.h"
 #include "common/hook/gnome/GnomeLockdown.h"
+#include "common/hook/wayland/KioskCompositor.h"
 #include "common/hook/x11/X11Desktop.h"
 #include "common/hook/x11/X11KeyboardGrab.h"
 #include "common/hook/x11/X11PointerConfinement.h"
@@ -22,6 +24,8 @@ namespace {
 // the cursor is held. Both are children of the application object.
 QPointer<X11KeyboardGrab> g_keyboard;
 QPointer<X11PointerConfinement> g_pointer;
+// In the kiosk compositor: the key table on the client's own key events while the lock is on.
+QPointer<KeyEventFilter> g_keyFilter;
 
 struct Display
 {
@@ -36,6 +40,32 @@ bool display(Display &d)
     d.connection = QX11Info::connection();
     d.root = static_cast<xcb_window_t>(QX11Info::appRootWindow());
     return d.connection != nullptr;
+}
+
+bool onWayland()
+{
+    return QGuiApplication::platformName() == QLatin1String("wayland");
+}
+
+// The compositor at the other end of the framework's Wayland connection; it stays the same for the process.
+const wayland::Compositor &waylandCompositor()
+{
+    static const wayland::Compositor compositor = wayland::compositor();
+    return compositor;
+}
+
+bool kiosk()
+{
+    return onWayland() && waylandCompositor().kiosk;
+}
+
+// The restrictions that the kiosk compositor makes moot say so once: the calls come again with every activation.
+void sayMootOnce(bool &said, const char *text)
+{
+    if (said)
+        return;
+    said = true;
+    qInfo().noquote() << text;
 }
 
 // The client's window that covers exactly `rect`: the pointer grab needs a window to confine to.
@@ -55,6 +85,15 @@ void hookKeyboard(bool enable)
 {
     if (!enable) {
         delete g_keyboard;
+        delete g_keyFilter;
+        return;
+    }
+    if (kiosk()) {
+        if (!g_keyFilter) {
+            g_keyFilter = new KeyEventFilter(QCoreApplication::instance());
+            QCoreApplication::instance()->installEventFilter(g_keyFilter);
+            qInfo() << "Kiosk compositor: the key table applies to the client's own key events";
+        }
         return;
     }
     Display d;
@@ -68,11 +107,17 @@ void hookKeyboard(bool enable)
 
 bool keyboardHeld()
 {
-    return g_keyboard && g_keyboard->held();
+    return (g_keyboard && g_keyboard->held()) || g_keyFilter;
 }
 
 void hideTaskBar(bool hide)
 {
+    if (kiosk()) {
+        static bool said = false;
+        if (hide)
+            sayMootOnce(said, "Kiosk compositor: there is no taskbar to hide");
+        return;
+    }
     Display d;
     if (!display(d)) {
         qInfo() << "No X11 connection: no dock windows to" << (hide ? "hide" : "show");
@@ -102,7 +147,8 @@ void setPolicies(bool enable)
 void setDisplayAffinity(QWindow *window, bool enable)
 {
     if (window && enable)
-        qInfo() << "X11 cannot keep a window out of screen captures: display affinity not set";
+        qInfo().noquote() << (onWayland() ? "Wayland" : "X11")
+                          << "cannot keep a window out of screen captures: display affinity not set";
 }
 
 void clipCursor(const QRect *rect)
@@ -113,6 +159,11 @@ void clipCursor(const QRect *rect)
         return;
     }
     qDebug() << "clipCursor" << *rect;
+    if (kiosk()) {
+        static bool said = false;
+        sayMootOnce(said, "Kiosk compositor: the pointer cannot leave its only window, no confinement needed");
+        return;
+    }
     Display d;
     if (!display(d))
         return;
@@ -128,6 +179,12 @@ void clipCursor(const QRect *rect)
 
 void setTopMost(QWindow *window, bool flag)
 {
+    if (kiosk()) {
+        static bool said = false;
+        if (flag)
+            sayMootOnce(said, "Kiosk compositor: no other window can come in front, nothing to keep on top");
+        return;
+    }
     Display d;
     if (window && display(d))
         x11::setAbove(d.connection, d.root, static_cast<xcb_window_t>(window->winId()), flag);
@@ -138,8 +195,17 @@ void setBorderInFullScreen(QWindow *)
     // X11 window managers show dialogs above a full-screen window as they are; there is nothing to ask for.
 }
 
-LockSupport lockSupport()
+LockSupport lockSupport(QString *detail)
 {
+    if (onWayland()) {
+        if (kiosk())
+            return LockSupport::Available;
+        if (detail)
+            *detail = QStringLiteral("the Wayland compositor (process %1) is not the kiosk compositor: %2")
+                          .arg(waylandCompositor().pid)
+                          .arg(waylandCompositor().reason);
+        return LockSupport::WaylandDesktop;
+    }
     Display d;
     if (!display(d))
         return LockSupport::NoX11;
@@ -150,6 +216,11 @@ LockSupport lockSupport()
     if (xwayland && xwayland->present)
         return LockSupport::Wayland;
     return LockSupport::Available;
+}
+
+QString sessionKind()
+{
+    return kiosk() ? QStringLiteral("kiosk") : QStringLiteral("x11");
 }
 
 } // namespace util

@@ -161,10 +161,12 @@ struct StStatusData
 {
     bool locked = false; // the client runs locked
     bool hook = false;   // its keyboard lock holds right now
+    QString session;     // the desktop it locks: "kiosk", "x11" or "windows"; empty from a client that does not say
     std::vector<StCheck> checks;
     static auto jsonFields()
     {
         return std::make_tuple(json::field("locked", &StStatusData::locked), json::field("hook", &StStatusData::hook),
+                               json::field("session", &StStatusData::session),
                                json::field("checks", &StStatusData::checks));
     }
 };

@@ -21,16 +21,17 @@ struct CheckState
 };
 
 // What the client reports to the stations that ask for it: whether it runs locked, whether the keyboard lock
-// holds at this moment, and the current findings of its checks.
+// holds at this moment, the kind of desktop it locks, and the current findings of its checks.
 struct LockStatus
 {
     bool locked = false;
     bool hook = false;
     std::vector<CheckState> checks;
+    QString session = QString(); // "kiosk", "x11" or "windows"; initialised, so brace lists may leave it out
 
     friend bool operator==(const LockStatus &a, const LockStatus &b)
     {
-        return a.locked == b.locked && a.hook == b.hook && a.checks == b.checks;
+        return a.locked == b.locked && a.hook == b.hook && a.session == b.session && a.checks == b.checks;
     }
     friend bool operator!=(const LockStatus &a, const LockStatus &b) { return !(a == b); }
 };

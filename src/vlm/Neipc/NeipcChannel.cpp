@@ -105,6 +105,7 @@ void NeipcChannel::sendStatus()
     message.type = QStringLiteral("Status");
     message.data.locked = m_status->locked;
     message.data.hook = m_status->hook;
+    message.data.session = m_status->session;
     message.data.checks.reserve(m_status->checks.size());
     for (const CheckState &c : m_status->checks)
         message.data.checks.push_back({c.id, c.level, c.title, c.evidence});

@@ -54,6 +54,8 @@ CWebBrowser::CWebBrowser(QWidget *parent) : QWidget(parent), ui(new Ui::CWebBrow
         ui->btn_refresh = nullptr;
     }
 
+    // The emergency page waits under the tabs: the tab bar's row, where no page covers it, must not show it.
+    ui->tabWidget->setAutoFillBackground(true);
     prepareEmergencyPage();
     connect(AppEvent::instance(), &AppEvent::emergencyShown, this, &CWebBrowser::onEmergencyShown);
 
