@@ -1,6 +1,7 @@
 #include "common/hook/hook.h"
 
 #include "common/hook/gnome/GnomeLockdown.h"
+#include "common/hook/linux/LogindInhibitor.h"
 #include "common/hook/x11/X11Desktop.h"
 #include "common/hook/x11/X11KeyboardGrab.h"
 #include "common/hook/x11/X11PointerConfinement.h"
@@ -19,9 +20,10 @@ namespace util {
 namespace {
 
 // The process-wide handles of the lock: the keyboard grab while the lock is on, the pointer confinement while
-// the cursor is held. Both are children of the application object.
+// the cursor is held, logind's locks on the power keys and sleep. All are children of the application object.
 QPointer<X11KeyboardGrab> g_keyboard;
 QPointer<X11PointerConfinement> g_pointer;
+QPointer<LogindInhibitor> g_power;
 
 struct Display
 {
@@ -97,6 +99,17 @@ void setPolicies(bool enable)
         qInfo() << "The desktop offers no lockdown policy (GSettings has no settings store here)";
         break;
     }
+}
+
+void inhibitPower(bool enable)
+{
+    if (!enable) {
+        delete g_power;
+        return;
+    }
+    if (!g_power)
+        g_power = new LogindInhibitor(QCoreApplication::instance());
+    g_power->hold();
 }
 
 void setDisplayAffinity(QWindow *window, bool enable)
