@@ -240,6 +240,7 @@ void CMainWindow::hook(bool lock, QWidget *window)
     util::hookKeyboard(lock);
     util::hideTaskBar(lock);
     util::setPolicies(lock);
+    util::inhibitPower(lock);
     util::setDisplayAffinity(platformWindow(window), lock);
     if (!lock)
         startup::setLockMarker(false);

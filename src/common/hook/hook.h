@@ -30,6 +30,11 @@ void hideTaskBar(bool hide);
 // lockdown settings on Linux.
 void setPolicies(bool enable);
 
+// Holds (true) or releases (false) the power, suspend and hibernate keys, the lid switch, sleep and idle while the
+// lock is on, so that none of them ends an exam: logind's inhibitor locks on Linux. Where nothing can hold them
+// it logs one line saying so; releasing what was never held says nothing.
+void inhibitPower(bool enable);
+
 // Keeps the window's content out of screen captures while enabled, where the platform can.
 void setDisplayAffinity(QWindow *window, bool enable);
 

@@ -104,6 +104,12 @@ void setPolicies(bool enable)
                    << GetLastError();
 }
 
+void inhibitPower(bool enable)
+{
+    // No logind here: the lock on Windows is the keyboard filter, the hidden taskbars and the policy values.
+    qDebug() << "inhibitPower" << enable << "- nothing to hold on Windows";
+}
+
 void setDisplayAffinity(QWindow *window, bool enable)
 {
     // Windows refuses it without desktop composition; the exam then runs capturable, which support must know.

@@ -2,6 +2,7 @@
 
 #include "common/hook/KeyEventFilter.h"
 #include "common/hook/gnome/GnomeLockdown.h"
+#include "common/hook/linux/LogindInhibitor.h"
 #include "common/hook/wayland/KioskCompositor.h"
 #include "common/hook/x11/X11Desktop.h"
 #include "common/hook/x11/X11KeyboardGrab.h"
@@ -21,9 +22,10 @@ namespace util {
 namespace {
 
 // The process-wide handles of the lock: the keyboard grab while the lock is on, the pointer confinement while
-// the cursor is held. Both are children of the application object.
+// the cursor is held, logind's locks on the power keys and sleep. All are children of the application object.
 QPointer<X11KeyboardGrab> g_keyboard;
 QPointer<X11PointerConfinement> g_pointer;
+QPointer<LogindInhibitor> g_power;
 // In the kiosk compositor: the key table on the client's own key events while the lock is on.
 QPointer<KeyEventFilter> g_keyFilter;
 
@@ -142,6 +144,17 @@ void setPolicies(bool enable)
         qInfo() << "The desktop offers no lockdown policy (GSettings has no settings store here)";
         break;
     }
+}
+
+void inhibitPower(bool enable)
+{
+    if (!enable) {
+        delete g_power;
+        return;
+    }
+    if (!g_power)
+        g_power = new LogindInhibitor(QCoreApplication::instance());
+    g_power->hold();
 }
 
 void setDisplayAffinity(QWindow *window, bool enable)
