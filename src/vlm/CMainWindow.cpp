@@ -237,6 +237,7 @@ void CMainWindow::hook(bool lock, QWidget *window)
     util::cleanClipBoard();
     util::guardClipboard(lock);
     util::hookKeyboard(lock);
+    util::lockServerKeys(lock);
     util::hideTaskBar(lock);
     util::setPolicies(lock);
     util::setDisplayAffinity(platformWindow(window), lock);

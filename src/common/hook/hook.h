@@ -20,6 +20,12 @@ void hookKeyboard(bool enable);
 // may hold instead), on Windows the installed filter.
 bool keyboardHeld();
 
+// Switches the display server's own key actions (terminal switching, killing the server) off while the lock is on
+// (true), and back on (false): on X11 the keymap's SwitchScreen and Terminate actions, which the server carries
+// out before any grab sees the key. Off without this process having switched them off (a repair after a run
+// that died), they are rebuilt from the keys' symbols.
+void lockServerKeys(bool enable);
+
 // Hides (true) or shows again (false) the taskbars: every "Shell_TrayWnd" and "Shell_SecondaryTrayWnd" on
 // Windows, the dock windows on X11.
 void hideTaskBar(bool hide);

@@ -85,6 +85,12 @@ bool keyboardHeld()
     return w32::lockWindow() != nullptr;
 }
 
+void lockServerKeys(bool)
+{
+    // Windows carries out no key before the keyboard filter but Ctrl+Alt+Del, whose screen the policies cover,
+    // and has no terminals to switch to.
+}
+
 void hideTaskBar(bool hide)
 {
     if (hide)

@@ -4,6 +4,7 @@
 #include "common/hook/x11/X11Desktop.h"
 #include "common/hook/x11/X11KeyboardGrab.h"
 #include "common/hook/x11/X11PointerConfinement.h"
+#include "common/hook/x11/X11ServerKeys.h"
 
 #include <QDebug>
 #include <QGuiApplication>
@@ -13,6 +14,7 @@
 #include <QX11Info>
 
 #include <cstring>
+#include <memory>
 
 namespace util {
 
@@ -22,6 +24,8 @@ namespace {
 // the cursor is held. Both are children of the application object.
 QPointer<X11KeyboardGrab> g_keyboard;
 QPointer<X11PointerConfinement> g_pointer;
+// The server key actions this process switched off, while the lock is on.
+std::unique_ptr<X11ServerKeys> g_serverKeys;
 
 struct Display
 {
@@ -69,6 +73,28 @@ void hookKeyboard(bool enable)
 bool keyboardHeld()
 {
     return g_keyboard && g_keyboard->held();
+}
+
+void lockServerKeys(bool enable)
+{
+    Display d;
+    if (!display(d)) {
+        qInfo() << "No X11 connection: no server key actions to" << (enable ? "switch off" : "restore");
+        return;
+    }
+    if (enable) {
+        if (g_serverKeys)
+            return;
+        g_serverKeys = std::make_unique<X11ServerKeys>(QX11Info::display());
+        qInfo() << "Server key actions (terminal switching, killing the server) switched off:"
+                << g_serverKeys->switchOff();
+    } else if (g_serverKeys) {
+        qInfo() << "Server key actions restored:" << g_serverKeys->restore();
+        g_serverKeys.reset();
+    } else {
+        // Nothing remembered: a repair, or the first start after a locked run died with the actions off.
+        qInfo() << "Server key actions restored from the key symbols:" << X11ServerKeys::rebuild(QX11Info::display());
+    }
 }
 
 void hideTaskBar(bool hide)
