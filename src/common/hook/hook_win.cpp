@@ -91,6 +91,11 @@ void lockServerKeys(bool)
     // and has no terminals to switch to.
 }
 
+std::vector<LockIncident> lockIncidents()
+{
+    return {};
+}
+
 void hideTaskBar(bool hide)
 {
     if (hide)

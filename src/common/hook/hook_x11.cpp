@@ -1,6 +1,7 @@
 #include "common/hook/hook.h"
 
 #include "common/hook/gnome/GnomeLockdown.h"
+#include "common/hook/linux/TerminalWatch.h"
 #include "common/hook/x11/X11Desktop.h"
 #include "common/hook/x11/X11KeyboardGrab.h"
 #include "common/hook/x11/X11PointerConfinement.h"
@@ -24,8 +25,9 @@ namespace {
 // the cursor is held. Both are children of the application object.
 QPointer<X11KeyboardGrab> g_keyboard;
 QPointer<X11PointerConfinement> g_pointer;
-// The server key actions this process switched off, while the lock is on.
+// The server key actions this process switched off, and the terminal watch, while the lock is on.
 std::unique_ptr<X11ServerKeys> g_serverKeys;
+std::unique_ptr<TerminalWatch> g_terminal;
 
 struct Display
 {
@@ -77,6 +79,14 @@ bool keyboardHeld()
 
 void lockServerKeys(bool enable)
 {
+    if (enable) {
+        if (!g_terminal)
+            g_terminal = std::make_unique<TerminalWatch>(QString::fromLatin1(TerminalWatch::kActivePath),
+                                                         qEnvironmentVariable("XDG_VTNR"));
+    } else {
+        g_terminal.reset();
+    }
+
     Display d;
     if (!display(d)) {
         qInfo() << "No X11 connection: no server key actions to" << (enable ? "switch off" : "restore");
@@ -95,6 +105,16 @@ void lockServerKeys(bool enable)
         // Nothing remembered: a repair, or the first start after a locked run died with the actions off.
         qInfo() << "Server key actions restored from the key symbols:" << X11ServerKeys::rebuild(QX11Info::display());
     }
+}
+
+std::vector<LockIncident> lockIncidents()
+{
+    std::vector<LockIncident> incidents;
+    if (g_terminal) {
+        if (std::optional<LockIncident> terminal = g_terminal->check())
+            incidents.push_back(*std::move(terminal));
+    }
+    return incidents;
 }
 
 void hideTaskBar(bool hide)
