@@ -185,6 +185,9 @@ void CMainWindow::publishLockStatus()
                                  f.value(QStringLiteral("title")).toString(),
                                  f.value(QStringLiteral("evidence")).toString()});
     }
+    // What broke the lock reaches the station as the checks' findings do: flagged, for the invigilator to look at.
+    for (const util::LockIncident &incident : util::lockIncidents())
+        status.checks.push_back({incident.id, QStringLiteral("flag"), incident.title, incident.evidence});
     if (m_lockStatusSent && status == m_lockStatus)
         return;
     m_lockStatus = status;
@@ -238,6 +241,7 @@ void CMainWindow::hook(bool lock, QWidget *window)
     util::cleanClipBoard();
     util::guardClipboard(lock);
     util::hookKeyboard(lock);
+    util::lockServerKeys(lock);
     util::hideTaskBar(lock);
     util::setPolicies(lock);
     util::inhibitPower(lock);

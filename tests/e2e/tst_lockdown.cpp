@@ -91,6 +91,8 @@ private slots:
         QVERIFY(dock.waitForState(QStringLiteral("IsViewable")));
         QClipboard *clipboard = QGuiApplication::clipboard();
         clipboard->setText(QStringLiteral("copied before the exam"));
+        const QMap<QString, QString> keys = keyActions();
+        QVERIFY(serverActions(keys) > 0);
 
         LockedClient locked;
         ClientProcess &client = locked.client;
@@ -114,6 +116,8 @@ private slots:
         QTRY_COMPARE(activeWindow(), id);
         QTRY_VERIFY(locked.readConsole(p).contains(QStringLiteral("clipCursor QRect(0,0 1280x800)")));
         QVERIFY(client.logText().contains(QStringLiteral("X11 cannot keep a window out of screen captures")));
+        // The X server's own terminal switching is off, so Ctrl+Alt+F1 is a key like others.
+        QCOMPARE(serverActions(keyActions()), 0);
 
         // System combinations and the clipboard shortcuts never reach the window manager or the window.
         type({QStringLiteral("alt+Tab"), QStringLiteral("super"), QStringLiteral("ctrl+c")});
@@ -139,6 +143,7 @@ private slots:
         QVERIFY(client.logText().contains(QStringLiteral("hook false")));
         QVERIFY(dock.waitForState(QStringLiteral("IsViewable")));
         QVERIFY(locked.policiesReset());
+        QCOMPARE(keyActions(), keys);
         // A run that ended well leaves nothing for the next start to repair.
         QVERIFY(locked.markers().isEmpty());
     }
@@ -172,6 +177,33 @@ private slots:
         QVERIFY(!QFileInfo::exists(client.path(QStringLiteral("log"))));
         QVERIFY(visibleWindows(QStringLiteral("^Valmora$")).isEmpty());
         QVERIFY(locked.markers().isEmpty());
+    }
+
+    // The X server's own keys (terminal switching, killing the server) stay off when the locked client is killed:
+    // the keymap is the server's, not the client's. The repair has nothing remembered and puts them back from the
+    // keys' symbols, as they were.
+    void killedClientLeavesServerKeysOffUntilRepaired()
+    {
+        KeymapOptions options(QStringLiteral("terminate:ctrl_alt_bksp"));
+        const QMap<QString, QString> before = keyActions();
+        QCOMPARE(serverActions(before), 13);
+        LockedClient locked;
+        ClientProcess &client = locked.client;
+        QProcess *p = client.start({});
+        QVERIFY(client.waitForLog(
+            QStringLiteral("Server key actions (terminal switching, killing the server) switched off: 13")));
+        QCOMPARE(serverActions(keyActions()), 0);
+
+        p->kill();
+        QVERIFY(p->waitForFinished(10000));
+        QCOMPARE(serverActions(keyActions()), 0);
+
+        QProcess *repair = client.start({QStringLiteral("--repair")});
+        QTRY_VERIFY_WITH_TIMEOUT(repair->state() == QProcess::NotRunning, 30000);
+        QCOMPARE(repair->exitCode(), 0);
+        QVERIFY(locked.readConsole(repair).contains(
+            QStringLiteral("Server key actions restored from the key symbols: 13")));
+        QCOMPARE(keyActions(), before);
     }
 
     // The engine's debugging endpoint would let any program read and drive the exam page: a locked run has none,

@@ -1,12 +1,15 @@
 #include "common/hook/hook.h"
+#include "common/hook/x11/X11ServerKeys.h"
 #include "support/X11Tools.h"
 
 #include <QClipboard>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <QX11Info>
 #include <QtTest>
 
 // The desktop lock on a real X server with a real EWMH window manager (openbox), driven by XTest input
@@ -55,6 +58,25 @@ struct EditWindow
     }
 };
 
+// The key presses that reach a widget, modifiers left out, by the key symbol the framework saw.
+class KeyPresses : public QObject
+{
+public:
+    explicit KeyPresses(QWidget *widget) { widget->installEventFilter(this); }
+    QList<quint32> keysyms;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() != Qt::Key_Control && key->key() != Qt::Key_Alt)
+            keysyms << key->nativeVirtualKey();
+        return false;
+    }
+};
+
 } // namespace
 
 class TestX11Lock : public QObject
@@ -73,6 +95,7 @@ private slots:
     void cleanup()
     {
         util::hookKeyboard(false);
+        util::lockServerKeys(false);
         util::clipCursor(nullptr);
     }
 
@@ -204,6 +227,82 @@ private slots:
         QCOMPARE(swallowed(), QStringList({QStringLiteral("Alt+Tab"), QStringLiteral("Alt+Tab")}));
         QTest::qWait(200);
         QCOMPARE(activeWindow(), ours);
+    }
+
+    // The X server carries out its own key actions before any grab: it swallows the key press and switches the
+    // terminal (Xvfb has none to switch to) or ends itself. Switched off, they are plain keys that reach the window.
+    void serverKeysStopActing_data()
+    {
+        QTest::addColumn<bool>("switchedOff");
+        QTest::addColumn<QString>("combination");
+        QTest::addColumn<int>("presses");
+        QTest::newRow("on: the server takes Ctrl+Alt+F1") << false << QStringLiteral("ctrl+alt+F1") << 0;
+        QTest::newRow("off: Ctrl+Alt+F1 reaches the window") << true << QStringLiteral("ctrl+alt+F1") << 1;
+        // On, this would end the test's X server.
+        QTest::newRow("off: Ctrl+Alt+Backspace reaches the window")
+            << true << QStringLiteral("ctrl+alt+BackSpace") << 1;
+    }
+    void serverKeysStopActing()
+    {
+        QFETCH(bool, switchedOff);
+        QFETCH(QString, combination);
+        QFETCH(int, presses);
+        KeymapOptions options(QStringLiteral("terminate:ctrl_alt_bksp"));
+        EditWindow w;
+        KeyPresses seen(w.first);
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        util::hookKeyboard(true);
+        if (switchedOff)
+            util::lockServerKeys(true);
+
+        type({combination, QStringLiteral("z")});
+        QTRY_COMPARE(w.first->text(), QStringLiteral("z"));
+        QCOMPARE(seen.keysyms.size(), presses + 1);
+    }
+
+    // What goes off comes back as it was: from what the lock took when it ends, from the keys' symbols when the
+    // run that took them died (a repair). The test display's keymap (Xvfb: evdev, pc105, us) binds terminal
+    // switching to the fifth level of F1…F12; an option adds killing the server to Ctrl+Alt+Backspace.
+    void serverKeyActionsComeBack_data()
+    {
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<int>("actions");
+        QTest::addColumn<bool>("remembered");
+        QTest::addColumn<QString>("logged");
+        const QString restored = QStringLiteral("Server key actions restored: %1");
+        const QString rebuilt = QStringLiteral("Server key actions restored from the key symbols: %1");
+        const QString terminate = QStringLiteral("terminate:ctrl_alt_bksp");
+        QTest::newRow("unlock puts back what the lock took") << terminate << 13 << true << restored.arg(13);
+        QTest::newRow("repair rebuilds them from the symbols") << terminate << 13 << false << rebuilt.arg(13);
+        QTest::newRow("repair of the default keymap") << QString() << 12 << false << rebuilt.arg(12);
+        QTest::newRow("keymap without server keys: none made up")
+            << QStringLiteral("srvrkeys:none") << 0 << false << rebuilt.arg(0);
+    }
+    void serverKeyActionsComeBack()
+    {
+        QFETCH(QString, options);
+        QFETCH(int, actions);
+        QFETCH(bool, remembered);
+        QFETCH(QString, logged);
+        KeymapOptions keymap(options);
+        const QMap<QString, QString> before = keyActions();
+        QCOMPARE(serverActions(before), actions);
+
+        if (remembered) {
+            util::lockServerKeys(true);
+            QVERIFY(g_messages.contains(
+                QStringLiteral("Server key actions (terminal switching, killing the server) switched off: %1")
+                    .arg(actions)));
+        } else {
+            QCOMPARE(X11ServerKeys(QX11Info::display()).switchOff(), actions);
+        }
+        const QMap<QString, QString> off = keyActions();
+        QCOMPARE(serverActions(off), 0);
+        QCOMPARE(off.keys(), before.keys());
+
+        util::lockServerKeys(false);
+        QVERIFY2(g_messages.contains(logged), qPrintable(g_messages.join(QLatin1Char('\n'))));
+        QCOMPARE(keyActions(), before);
     }
 
     void pointerStaysInside()

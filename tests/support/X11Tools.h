@@ -1,12 +1,14 @@
 #pragma once
 
 // Looking at and driving the test's X display from outside, as a person with a keyboard and a mouse would:
-// xdotool (XTest input), xprop and xwininfo. Also the small test window program, as a panel or as another
-// program's window.
+// xdotool (XTest input), xprop and xwininfo; the keymap through xkbcomp and setxkbmap. Also the small test window
+// program, as a panel or as another program's window.
 
 #include <QElapsedTimer>
+#include <QMap>
 #include <QPoint>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTest>
 
@@ -86,6 +88,50 @@ inline QPoint pointer()
     const QStringList parts = xdotool({QStringLiteral("getmouselocation")}).split(QLatin1Char(' '));
     return QPoint(parts.value(0).mid(2).toInt(), parts.value(1).mid(2).toInt());
 }
+
+// The actions of the display's core keymap, by key, as xkbcomp prints them: "<FK01>" →
+// "Group1=[ NoAction(), …, SwitchScreen(screen=1,!same) ]". Keys without actions are left out.
+inline QMap<QString, QString> keyActions()
+{
+    const QString keymap = run(QStringLiteral("xkbcomp"), {QStringLiteral("-a"), QStringLiteral("-xkb"),
+                                                           qEnvironmentVariable("DISPLAY"), QStringLiteral("-")});
+    static const QRegularExpression keyStart(QStringLiteral(R"(^\s*key\s+(<[^>]+>))"));
+    static const QRegularExpression actionList(QStringLiteral(R"(actions\[(\w+)\]\s*=\s*(\[[^\]]*\]))"));
+    QMap<QString, QString> actions;
+    QString key;
+    for (const QString &line : keymap.split(QLatin1Char('\n'))) {
+        if (const QRegularExpressionMatch m = keyStart.match(line); m.hasMatch())
+            key = m.captured(1);
+        if (const QRegularExpressionMatch m = actionList.match(line); m.hasMatch() && !key.isEmpty())
+            actions[key] += m.captured(1) + QLatin1Char('=') + m.captured(2);
+    }
+    return actions;
+}
+
+// How many of the actions are the server's own: switching to a terminal, killing the server.
+inline int serverActions(const QMap<QString, QString> &actions)
+{
+    int count = 0;
+    for (const QString &list : actions)
+        count += list.count(QStringLiteral("SwitchScreen(")) + list.count(QStringLiteral("Terminate("));
+    return count;
+}
+
+// Loads the display's keymap again with these XKB options ("terminate:ctrl_alt_bksp"), and with none again when
+// it goes.
+class KeymapOptions
+{
+public:
+    explicit KeymapOptions(const QString &options) { load(options); }
+    ~KeymapOptions() { load(QString()); }
+
+private:
+    static void load(const QString &options)
+    {
+        // The empty option first drops whatever options the keymap had.
+        run(QStringLiteral("setxkbmap"), {QStringLiteral("-option"), QString(), QStringLiteral("-option"), options});
+    }
+};
 
 // One plain window of another program: a panel ("dock") or an ordinary window ("normal"), until destroyed.
 class TestWindow

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <vector>
+
 class QRect;
 class QWindow;
 
@@ -20,6 +22,25 @@ void hookKeyboard(bool enable);
 // True while the keyboard filter holds every key of the desktop: on X11 the keyboard grab (which another program
 // may hold instead), on Windows the installed filter.
 bool keyboardHeld();
+
+// Switches the display server's own key actions (terminal switching, killing the server) off while the lock is on
+// (true), and back on (false): on X11 the keymap's SwitchScreen and Terminate actions, which the server carries
+// out before any grab sees the key. Off without this process having switched them off (a repair after a run
+// that died), they are rebuilt from the keys' symbols. Also watches, while on, for a switch to another terminal
+// that happens all the same (see lockIncidents).
+void lockServerKeys(bool enable);
+
+// Something that broke the lock, for the invigilator: `id` names it ("terminal"), `title` says it in one line
+// (in Chinese), `evidence` what was seen ("tty2 → tty3").
+struct LockIncident
+{
+    QString id;
+    QString title;
+    QString evidence;
+};
+
+// What broke the lock since it went on, for the invigilator; empty while it holds. Cheap: called every second.
+std::vector<LockIncident> lockIncidents();
 
 // Hides (true) or shows again (false) the taskbars: every "Shell_TrayWnd" and "Shell_SecondaryTrayWnd" on
 // Windows, the dock windows on X11.

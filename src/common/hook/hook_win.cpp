@@ -85,6 +85,17 @@ bool keyboardHeld()
     return w32::lockWindow() != nullptr;
 }
 
+void lockServerKeys(bool)
+{
+    // Windows carries out no key before the keyboard filter but Ctrl+Alt+Del, whose screen the policies cover,
+    // and has no terminals to switch to.
+}
+
+std::vector<LockIncident> lockIncidents()
+{
+    return {};
+}
+
 void hideTaskBar(bool hide)
 {
     if (hide)

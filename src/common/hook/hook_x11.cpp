@@ -3,10 +3,12 @@
 #include "common/hook/KeyEventFilter.h"
 #include "common/hook/gnome/GnomeLockdown.h"
 #include "common/hook/linux/LogindInhibitor.h"
+#include "common/hook/linux/TerminalWatch.h"
 #include "common/hook/wayland/KioskCompositor.h"
 #include "common/hook/x11/X11Desktop.h"
 #include "common/hook/x11/X11KeyboardGrab.h"
 #include "common/hook/x11/X11PointerConfinement.h"
+#include "common/hook/x11/X11ServerKeys.h"
 
 #include <QDebug>
 #include <QGuiApplication>
@@ -16,6 +18,7 @@
 #include <QX11Info>
 
 #include <cstring>
+#include <memory>
 
 namespace util {
 
@@ -28,6 +31,9 @@ QPointer<X11PointerConfinement> g_pointer;
 QPointer<LogindInhibitor> g_power;
 // In the kiosk compositor: the key table on the client's own key events while the lock is on.
 QPointer<KeyEventFilter> g_keyFilter;
+// The server key actions this process switched off, and the terminal watch, while the lock is on.
+std::unique_ptr<X11ServerKeys> g_serverKeys;
+std::unique_ptr<TerminalWatch> g_terminal;
 
 struct Display
 {
@@ -110,6 +116,52 @@ void hookKeyboard(bool enable)
 bool keyboardHeld()
 {
     return (g_keyboard && g_keyboard->held()) || g_keyFilter;
+}
+
+void lockServerKeys(bool enable)
+{
+    if (enable) {
+        if (!g_terminal)
+            g_terminal = std::make_unique<TerminalWatch>(QString::fromLatin1(TerminalWatch::kActivePath),
+                                                         qEnvironmentVariable("XDG_VTNR"));
+    } else {
+        g_terminal.reset();
+    }
+
+    if (kiosk()) {
+        static bool said = false;
+        if (enable)
+            sayMootOnce(said, "Kiosk compositor: it switches no terminals, no server key actions to switch off");
+        return;
+    }
+    Display d;
+    if (!display(d)) {
+        qInfo() << "No X11 connection: no server key actions to" << (enable ? "switch off" : "restore");
+        return;
+    }
+    if (enable) {
+        if (g_serverKeys)
+            return;
+        g_serverKeys = std::make_unique<X11ServerKeys>(QX11Info::display());
+        qInfo() << "Server key actions (terminal switching, killing the server) switched off:"
+                << g_serverKeys->switchOff();
+    } else if (g_serverKeys) {
+        qInfo() << "Server key actions restored:" << g_serverKeys->restore();
+        g_serverKeys.reset();
+    } else {
+        // Nothing remembered: a repair, or the first start after a locked run died with the actions off.
+        qInfo() << "Server key actions restored from the key symbols:" << X11ServerKeys::rebuild(QX11Info::display());
+    }
+}
+
+std::vector<LockIncident> lockIncidents()
+{
+    std::vector<LockIncident> incidents;
+    if (g_terminal) {
+        if (std::optional<LockIncident> terminal = g_terminal->check())
+            incidents.push_back(*std::move(terminal));
+    }
+    return incidents;
 }
 
 void hideTaskBar(bool hide)
