@@ -1,8 +1,8 @@
 #pragma once
 
 // The desktop lock: the keyboard filter and the other restrictions that keep a candidate inside the exam
-// window. One interface; hook_win.cpp and hook_x11.cpp implement it for their platform, and CMainWindow::hook
-// switches the set on and off in its fixed order.
+// window. One interface; hook_win.cpp and hook_linux.cpp implement it for their platform (on Linux: an X11
+// desktop, or the Wayland kiosk compositor), and CMainWindow::hook switches the set on and off in its fixed order.
 
 #include <QString>
 
