@@ -160,11 +160,14 @@ public:
 
     // Starts the launcher as the display manager would, with `launcherArgs` before the client's path and `clientArgs`
     // after it. `client` replaces the copied client.
-    bool start(const QStringList &clientArgs, const QString &client = QString())
+    bool start(const QStringList &clientArgs, const QString &client = QString(), const QString &firstOnPath = QString())
     {
         if (!m_account.give(m_client.dir()) || !m_account.give(m_runtime.path()))
             return false;
-        m_launcher.setProcessEnvironment(sessionEnvironment(m_runtime.path(), m_client.path(QStringLiteral("home"))));
+        QProcessEnvironment env = sessionEnvironment(m_runtime.path(), m_client.path(QStringLiteral("home")));
+        if (!firstOnPath.isEmpty())
+            env.insert(QStringLiteral("PATH"), firstOnPath + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        m_launcher.setProcessEnvironment(env);
         m_launcher.setWorkingDirectory(m_client.dir());
         m_launcher.setProcessChannelMode(QProcess::MergedChannels);
         const QStringList args = m_account.asUser().mid(1) +
@@ -323,6 +326,35 @@ private slots:
         QVERIFY2(log.contains(logged), qPrintable(log));
         QVERIFY2(log.contains(QStringLiteral("the client ended normally: the session ends")), qPrintable(log));
         QCOMPARE(log.count(QStringLiteral("client started")), runs.split(QLatin1Char(' ')).size());
+    }
+
+    // Chinese input: an installed input-method daemon is started in the session, and the client is told to use it.
+    void inputMethodWhenInstalled()
+    {
+        Session session(*m_account);
+        const QString bin = session.client().path(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(bin));
+        const auto script = [](const QString &path, const QByteArray &body) {
+            QFile f(path);
+            if (!f.open(QIODevice::WriteOnly) || f.write("#!/bin/sh\n" + body) < 0)
+                return false;
+            f.close();
+            return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                   QFile::ReadOther | QFile::ExeOther);
+        };
+        // Stand-ins that write down how they were started.
+        QVERIFY(script(bin + QStringLiteral("/ibus-daemon"), "echo \"$@\" > \"$(dirname \"$0\")/ibus-args\"\n"));
+        const QString client = session.client().path(QStringLiteral("standin"));
+        QVERIFY(script(client, "echo \"$QT_IM_MODULE $QT_QPA_PLATFORM\" > \"$(dirname \"$0\")/client-env\"\n"));
+        QVERIFY(session.start({}, client, bin));
+        QVERIFY2(session.launcher().waitForFinished(30000), qPrintable(session.kioskLog()));
+        QFile args(bin + QStringLiteral("/ibus-args"));
+        QVERIFY(args.open(QIODevice::ReadOnly));
+        QVERIFY2(args.readAll().contains("--daemonize"), "the daemon did not start in the background");
+        QFile env(session.client().path(QStringLiteral("client-env")));
+        QVERIFY(env.open(QIODevice::ReadOnly));
+        QCOMPARE(env.readAll().trimmed(), QByteArray("ibus wayland"));
+        QVERIFY(session.kioskLog().contains(QStringLiteral("input method: ibus started")));
     }
 
     // The lock holds only in the kiosk compositor: under another Wayland compositor the locked start is refused
