@@ -59,6 +59,10 @@ int main(int argc, char *argv[])
     startup::prepareCrashFallback(glFile, exePath);
     installCrashHandler(QStringLiteral("dump"), startup::onCrash);
 
+    // Sizes in device-independent pixels: on a screen scaled to 2 (or with fonts at 192 dpi) the window, its
+    // icons and the exam page grow together instead of small text in doubled frames.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
     QDir::setCurrent(QCoreApplication::applicationDirPath());
     QCoreApplication::setApplicationVersion(

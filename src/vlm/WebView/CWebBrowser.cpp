@@ -18,6 +18,7 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -45,6 +46,14 @@ CWebBrowser::CWebBrowser(QWidget *parent) : QWidget(parent), ui(new Ui::CWebBrow
     ui->btn_clean->setAccessibleName(QStringLiteral("清除缓存"));
     ui->btn_update->setAccessibleName(QStringLiteral("检查更新"));
     ui->btn_neipc->setAccessibleName(QStringLiteral("监考端连接：失去连接"));
+    // The buttons follow the style's icon size, which grows with the screen's font resolution; fixed pixels
+    // would keep 16-pixel icons in 24-pixel buttons on a screen set to twice the usual resolution.
+    const int iconSide = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+    for (QToolButton *button : {ui->btn_neipc, ui->btn_update, ui->btn_clean, ui->btn_refresh, ui->btn_close}) {
+        button->setIconSize(QSize(iconSide, iconSide));
+        button->setFixedSize(iconSide + iconSide / 2, iconSide + iconSide / 2);
+    }
+    ui->bar->resize(ui->bar->sizeHint().expandedTo(ui->bar->size()));
     ui->btn_refresh->setShortcut(QKeySequence(QKeySequence::Refresh));
     ui->btn_clean->setShortcut(QKeySequence(QStringLiteral("Ctrl+F5")));
 
