@@ -48,7 +48,9 @@ CMainWindow::CMainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::CMai
     m_updater->setPublicKey(update::publicKey());
     m_updater->setIgnoreVersion(CUserConfig::instance()->getString(QStringLiteral("Update/Ignore"), QString()));
 
-    auto *version = new QLabel(QCoreApplication::applicationVersion(), this);
+    auto *version = new QLabel(QStringLiteral("版本 %1").arg(QCoreApplication::applicationVersion()), this);
+    version->setObjectName(QStringLiteral("version"));
+    version->setAccessibleName(version->text());
     version->setMargin(6);
     ui->statusBar->addPermanentWidget(version, 0);
 
@@ -386,15 +388,14 @@ void CMainWindow::closeEvent(QCloseEvent *event)
         askQuitPassword(quitPassword);
         return;
     }
-    util::askMessageBox(this, QMessageBox::Warning, QStringLiteral("退出"), QStringLiteral("是否退出程序？"),
-                        {QStringLiteral("是"), QStringLiteral("否")}, 0, -1, [this](int answer) {
-                            m_quitAsked = false;
-                            if (answer != 0)
-                                return;
-                            qInfo() << "User quit";
-                            m_quitConfirmed = true;
-                            close();
-                        });
+    util::askConfirmation(this, QStringLiteral("退出"), QStringLiteral("是否退出程序？"), [this](bool yes) {
+        m_quitAsked = false;
+        if (!yes)
+            return;
+        qInfo() << "User quit";
+        m_quitConfirmed = true;
+        close();
+    });
 }
 
 void CMainWindow::askQuitPassword(const QString &stored)

@@ -207,6 +207,28 @@ QString versionString(const QVersionNumber &fileVersion, const QString &buildSta
         .arg(buildStamp);
 }
 
+QString answerWithoutDisplay(const QStringList &args, const QString &version)
+{
+    for (const QString &arg : args) {
+        // What follows "--" is no option, as the full parser reads it later.
+        if (arg == QLatin1String("--"))
+            break;
+        if (arg == QLatin1String("--version") || arg == QLatin1String("-v"))
+            return QStringLiteral("Valmora %1\n").arg(version);
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            return QStringLiteral("Usage: Valmora [options]\n"
+                                  "  (none)          locked exam client\n"
+                                  "  --nohook        unlocked, maximized window, developer tools on F12\n"
+                                  "  --nodev         with --nohook: no developer tools\n"
+                                  "  --main=URL      opens URL instead of the configured main page\n"
+                                  "  --repair        undoes the restrictions a killed locked run left behind\n"
+                                  "  -v, --version   prints the version\n"
+                                  "  -h, --help      prints this text\n");
+        }
+    }
+    return QString();
+}
+
 void setOpenGLAttributes(int level)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

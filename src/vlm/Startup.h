@@ -25,6 +25,11 @@ bool instanceRunning(const QString &name, int waitMs);
 // "1.2.0-221103182620": major, minor and micro of the file version, then the build stamp.
 QString versionString(const QVersionNumber &fileVersion, const QString &buildStamp);
 
+// What the client prints and ends with for `--version`/`-v` ("Valmora <version>") or `--help`/`-h` (the
+// options), or an empty text when `args` (without the program name) asks for neither. Answered before the
+// application object exists, so that neither needs a display.
+QString answerWithoutDisplay(const QStringList &args, const QString &version);
+
 // Renderer attributes for OpenGL level 0 (software), 1 (desktop) or 2 (OpenGL ES); before QApplication exists.
 void setOpenGLAttributes(int level);
 // The info line that names the level, or an empty text for a level outside 0..2.

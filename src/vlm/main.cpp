@@ -31,6 +31,19 @@
 
 int main(int argc, char *argv[])
 {
+    // Asked from a terminal or a packaging script, often without a display: answered before anything needs one.
+    {
+        QStringList args;
+        for (int i = 1; i < argc; ++i)
+            args << QString::fromLocal8Bit(argv[i]);
+        const QString answer = startup::answerWithoutDisplay(
+            args, startup::versionString(util::executableVersion(), QStringLiteral(VALMORA_BUILD_STAMP)));
+        if (!answer.isEmpty()) {
+            std::fputs(answer.toLocal8Bit().constData(), stdout);
+            return 0;
+        }
+    }
+
     // A start that ends before the log exists (no display, an engine that cannot start) still says why there.
     const QString exePath = util::executablePath();
     startup::catchEarlyFatal(startup::logFileBeside(exePath));
@@ -46,6 +59,10 @@ int main(int argc, char *argv[])
     startup::prepareCrashFallback(glFile, exePath);
     installCrashHandler(QStringLiteral("dump"), startup::onCrash);
 
+    // Sizes in device-independent pixels: on a screen scaled to 2 (or with fonts at 192 dpi) the window, its
+    // icons and the exam page grow together instead of small text in doubled frames.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
     QDir::setCurrent(QCoreApplication::applicationDirPath());
     QCoreApplication::setApplicationVersion(
@@ -56,7 +73,6 @@ int main(int argc, char *argv[])
     const QCommandLineOption mainPage(QStringLiteral("main"), QString(), QStringLiteral("url"), QString());
     const QCommandLineOption noDev(QStringLiteral("nodev"));
     QCommandLineParser parser;
-    parser.addVersionOption();
     parser.addOptions({noHook, repair, mainPage, noDev});
     parser.process(app);
 

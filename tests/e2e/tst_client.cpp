@@ -52,12 +52,33 @@ class TestClient : public QObject
     Q_OBJECT
 
 private slots:
-    void versionOption()
+    // Asked from a terminal, with or without a display: the answer, exit 0, and no crash report or log.
+    void answersWithoutStarting_data()
     {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<bool>("display");
+        QTest::addColumn<QByteArray>("printed");
+        QTest::newRow("--version") << QStringLiteral("--version") << true << QByteArray("Valmora 1.2.0-221103182620");
+        QTest::newRow("--version, no display")
+            << QStringLiteral("--version") << false << QByteArray("Valmora 1.2.0-221103182620");
+        QTest::newRow("-v, no display") << QStringLiteral("-v") << false << QByteArray("Valmora 1.2.0-221103182620");
+        QTest::newRow("--help, no display") << QStringLiteral("--help") << false << QByteArray("--nohook");
+    }
+    void answersWithoutStarting()
+    {
+        QFETCH(QString, option);
+        QFETCH(bool, display);
+        QFETCH(QByteArray, printed);
         ClientProcess client;
+        if (!display) {
+            client.env().remove(QStringLiteral("DISPLAY"));
+            client.env().remove(QStringLiteral("WAYLAND_DISPLAY"));
+        }
         QByteArray out;
-        QCOMPARE(client.run({QStringLiteral("--version")}, &out), 0);
-        QVERIFY2(out.contains("Valmora 1.2.0-221103182620"), out.constData());
+        QCOMPARE(client.run({option}, &out), 0);
+        QVERIFY2(out.contains(printed), out.constData());
+        QVERIFY(!QFileInfo::exists(client.path(QStringLiteral("dump"))));
+        QVERIFY(!QFileInfo::exists(client.path(QStringLiteral("log"))));
     }
 
     void repairExitsWithoutLog()
@@ -195,15 +216,22 @@ private slots:
         const QString id = waitForClientWindow();
         QVERIFY(!id.isEmpty());
         QVERIFY(client.waitForLog(QStringLiteral("打开主页")));
-        // The window manager's close request, then Enter on the question: its default button is "是".
-        x11(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
-        x11(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")});
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !x11(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                             QStringLiteral("--name"), QStringLiteral("^退出$")})
-                 .isEmpty(),
-            10000);
-        x11(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+        const auto questionShown = [] {
+            return !x11(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                    QStringLiteral("--name"), QStringLiteral("^退出$")})
+                        .isEmpty();
+        };
+        // The window manager's close request, then Enter on the question: its default answer is "否", and the
+        // client runs on. Then the close request again, answered "是" with its shortcut.
+        for (const QString &answer : {QStringLiteral("Return"), QStringLiteral("alt+y")}) {
+            x11(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
+            x11(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")});
+            QTRY_VERIFY_WITH_TIMEOUT(questionShown(), 10000);
+            x11(QStringLiteral("xdotool"), {QStringLiteral("key"), answer});
+            QTRY_VERIFY_WITH_TIMEOUT(!questionShown() || p->state() == QProcess::NotRunning, 10000);
+            if (answer == QLatin1String("Return"))
+                QCOMPARE(p->state(), QProcess::Running);
+        }
         QVERIFY(p->waitForFinished(15000));
         QCOMPARE(p->exitStatus(), QProcess::NormalExit);
         QCOMPARE(p->exitCode(), 0);

@@ -133,10 +133,11 @@ private slots:
                          .size(),
                      2);
 
-        // Alt+F4 still asks before quitting, although the grab keeps it from the window manager.
+        // Alt+F4 still asks before quitting, although the grab keeps it from the window manager; the answer "是"
+        // is a deliberate one (Alt+Y), Enter alone would keep the client.
         type({QStringLiteral("alt+F4")});
         QTRY_VERIFY(!visibleWindows(QStringLiteral("^退出$")).isEmpty());
-        type({QStringLiteral("Return")});
+        type({QStringLiteral("alt+y")});
         QTRY_VERIFY_WITH_TIMEOUT(p->state() == QProcess::NotRunning, 15000);
         QCOMPARE(p->exitCode(), 0);
 

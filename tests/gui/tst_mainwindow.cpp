@@ -1,4 +1,5 @@
 #include "common/crypto/password.h"
+#include "support/AccessibleTree.h"
 #include "support/ModalAnswer.h"
 #include "support/WebTest.h"
 #include "vlm/App/AppState.h"
@@ -10,6 +11,8 @@
 #include <QDesktopServices>
 #include <QInputDialog>
 #include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -29,6 +32,13 @@ public:
 public slots:
     void open(const QUrl &url) { opened << url; }
 };
+
+// Keys typed on the test's display from outside (XTest), so that the window manager sees them as it would a
+// keyboard's: "alt+F4", "Return".
+static void typeOnDisplay(const QStringList &keys)
+{
+    QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + keys), 0);
+}
 
 class TestMainWindow : public QObject
 {
@@ -62,14 +72,25 @@ private slots:
         CMainWindow window;
         QVERIFY(window.windowFlags() & Qt::FramelessWindowHint);
         QCOMPARE(window.windowTitle(), QStringLiteral("Valmora"));
-        const QList<QLabel *> labels = window.statusBar()->findChildren<QLabel *>();
-        QVERIFY(std::any_of(labels.begin(), labels.end(),
-                            [](QLabel *l) { return l->text() == QStringLiteral("1.2.0-221103182620"); }));
+        auto *version = window.statusBar()->findChild<QLabel *>(QStringLiteral("version"));
+        QVERIFY(version);
+        QCOMPARE(version->text(), QStringLiteral("版本 1.2.0-221103182620"));
+        // Read out as a version, not as bare digits.
+        QCOMPARE(accessibleName(version), QStringLiteral("版本 1.2.0-221103182620"));
         window.showMax();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTRY_VERIFY(window.isMaximized());
         QVERIFY(!window.isFullScreen());
         QVERIFY(window.testAttribute(Qt::WA_Mapped));
+    }
+
+    // Every control a screen reader meets in the window has a name to be called by.
+    void everyControlHasAName()
+    {
+        CMainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(unnamedControls(&window), QStringList());
     }
 
     void showMaxBringsBackAMinimizedWindow()
@@ -223,20 +244,41 @@ private slots:
             QVERIFY2(!line.contains(QStringLiteral("guess")), qPrintable(line));
     }
 
-    void escapeDoesNotAnswerTheCloseQuestion()
+    // Keys typed on the real display, as a candidate would: the window manager's Alt+F4 asks, and only a
+    // deliberate 是 ends the client; Enter and Esc right after Alt+F4 keep it running.
+    void closeQuestionFromTheKeyboard_data()
     {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("Alt+F4, Enter") << QStringList{QStringLiteral("Return")} << false;
+        QTest::newRow("Alt+F4, Esc") << QStringList{QStringLiteral("Escape")} << false;
+        QTest::newRow("Alt+F4, space") << QStringList{QStringLiteral("space")} << false;
+        QTest::newRow("Alt+F4, Alt+N") << QStringList{QStringLiteral("alt+n")} << false;
+        QTest::newRow("Alt+F4, Tab, Enter") << QStringList{QStringLiteral("Tab"), QStringLiteral("Return")} << true;
+        QTest::newRow("Alt+F4, Alt+Y") << QStringList{QStringLiteral("alt+y")} << true;
+    }
+    void closeQuestionFromTheKeyboard()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(bool, closed);
         CMainWindow window;
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        bool stillOpenAfterEscape = false;
-        ModalAnswer box(QStringLiteral("否"), [&](QMessageBox *b) {
-            QTest::keyClick(b, Qt::Key_Escape);
-            stillOpenAfterEscape = b->isVisible();
-        });
-        window.close();
-        QTRY_VERIFY(box.answered());
-        QVERIFY(stillOpenAfterEscape);
-        QVERIFY(window.isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        if (closed)
+            QTest::ignoreMessage(QtInfoMsg, "User quit");
+        typeOnDisplay({QStringLiteral("alt+F4")});
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) && box->isActiveWindow());
+        QCOMPARE(box->text(), QStringLiteral("是否退出程序？"));
+        QCOMPARE(box->defaultButton()->text(), QStringLiteral("否"));
+        typeOnDisplay(keys);
+        if (closed) {
+            QTRY_VERIFY(!window.isVisible());
+        } else {
+            // The answer closes the window, if at all, before the box is gone.
+            QTRY_VERIFY(!QApplication::activeModalWidget());
+            QVERIFY(window.isVisible());
+        }
     }
 
     void hiddenKeys_data()

@@ -1,4 +1,5 @@
 #include "common/widgets/IPEditor.h"
+#include "support/AccessibleTree.h"
 #include "support/ModalAnswer.h"
 #include "support/TypeKeys.h"
 #include "vlm/App/AppEvent.h"
@@ -102,9 +103,30 @@ private slots:
         QCOMPARE(info(), QString());
         QCOMPARE(m_dialog->windowTitle(), QStringLiteral("选择监考端"));
         QVERIFY(!(m_dialog->windowFlags() & Qt::WindowContextHelpButtonHint));
+        // Ready for typing: the first field has the keyboard with its text selected, so that typing replaces it.
+        auto *first = editor()->findChild<QLineEdit *>(QStringLiteral("ip_1"));
+        QTRY_VERIFY(first->hasFocus());
+        QCOMPARE(first->selectedText(), shown.section(QLatin1Char('.'), 0, 0));
     }
 
-    // start 0: nothing typed. announce: what the invigilator link is told, if anything.
+    // A screen reader names every field by its place in the address, and hears a refusal without moving to it.
+    void readsAsAScreenReaderWould()
+    {
+        open(QStringLiteral("127.0.0.1"));
+        QCOMPARE(unnamedControls(m_dialog.get()), QStringList());
+        for (int n = 1; n <= 4; ++n) {
+            QCOMPARE(accessibleName(editor()->findChild<QLineEdit *>(QStringLiteral("ip_%1").arg(n))),
+                     QStringLiteral("监考端地址 第%1段").arg(n));
+        }
+        auto *line = m_dialog->findChild<QLabel *>(QStringLiteral("label_info"));
+        QCOMPARE(accessibleRole(line), QAccessible::AlertMessage);
+        QVERIFY(typeInto(4, QStringLiteral("\b")));
+        click("btn_accept");
+        QCOMPARE(accessibleName(line), QStringLiteral("请输入完整的地址"));
+    }
+
+    // start 0: nothing typed; -1: typed from wherever the dialog put the keyboard. announce: what the invigilator link
+    // is told, if anything.
     void accepting_data()
     {
         QTest::addColumn<QString>("stored");
@@ -125,6 +147,11 @@ private slots:
                                        << "192.168.1.50";
         QTest::newRow("a new address, Enter") << "127.0.0.1" << 1 << "10.1.2.3\r" << false << "10.1.2.3"
                                               << "10.1.2.3";
+        QTest::newRow("typed at once, Enter") << "127.0.0.1" << -1 << "10.1.2.3\r" << false << "10.1.2.3"
+                                              << "10.1.2.3";
+        QTest::newRow("typed at once over a station, Enter")
+            << "192.168.1.50" << -1 << "10.0.0.7\r" << false << "10.0.0.7"
+            << "10.0.0.7";
         QTest::newRow("a subnet broadcast address is an address")
             << "127.0.0.1" << 1 << "192.168.1.255" << true << "192.168.1.255"
             << "192.168.1.255";
@@ -142,8 +169,12 @@ private slots:
         QFETCH(QString, storedAfter);
 
         open(stored);
-        if (start > 0)
+        if (start > 0) {
             QVERIFY(typeInto(start, keys));
+        } else if (start < 0) {
+            QTRY_VERIFY(editor()->findChild<QLineEdit *>(QStringLiteral("ip_1"))->hasFocus());
+            QVERIFY(typeKeys(keys));
+        }
         if (clickAccept)
             click("btn_accept");
 

@@ -185,7 +185,6 @@ private slots:
         QTest::addColumn<bool>("emergency");
         QTest::addColumn<bool>("locked");
         QTest::addColumn<QStringList>("log");
-        QTest::addColumn<bool>("refreshVisible");
 
         const QString on = QStringLiteral("Emergency on");
         const QString off = QStringLiteral("Emergency off");
@@ -194,23 +193,20 @@ private slots:
         const QString unlock = QStringLiteral("emergency unlock");
         auto ev = [](const char *text) { return QString::fromLatin1(text).split(QLatin1Char(' ')); };
 
-        QTest::newRow("on") << ev("on") << true << true << false << QStringList{on} << true;
-        QTest::newRow("on, off") << ev("on off") << false << false << false << QStringList{on, off} << false;
-        QTest::newRow("on twice") << ev("on on") << true << true << false << QStringList{on} << true;
-        QTest::newRow("off at start") << ev("off") << false << false << false << QStringList{} << true;
-        QTest::newRow("on while locked") << ev("lock on") << false << false << true << QStringList{lock, isLocked}
-                                         << true;
+        QTest::newRow("on") << ev("on") << true << true << false << QStringList{on};
+        QTest::newRow("on, off") << ev("on off") << false << false << false << QStringList{on, off};
+        QTest::newRow("on twice") << ev("on on") << true << true << false << QStringList{on};
+        QTest::newRow("off at start") << ev("off") << false << false << false << QStringList{};
+        QTest::newRow("on while locked") << ev("lock on") << false << false << true << QStringList{lock, isLocked};
         QTest::newRow("on while locked, then unlock")
-            << ev("lock on unlock") << true << true << false << QStringList{lock, isLocked, unlock, on} << true;
-        QTest::newRow("on and off while locked, then unlock") << ev("lock on off unlock") << false << false << false
-                                                              << QStringList{lock, isLocked, isLocked, unlock} << true;
-        QTest::newRow("unlock before any command")
-            << ev("unlock") << false << false << false << QStringList{unlock} << true;
+            << ev("lock on unlock") << true << true << false << QStringList{lock, isLocked, unlock, on};
+        QTest::newRow("on and off while locked, then unlock")
+            << ev("lock on off unlock") << false << false << false << QStringList{lock, isLocked, isLocked, unlock};
+        QTest::newRow("unlock before any command") << ev("unlock") << false << false << false << QStringList{unlock};
         QTest::newRow("off while locked in emergency")
-            << ev("on lock off") << true << true << true << QStringList{on, lock, isLocked} << true;
+            << ev("on lock off") << true << true << true << QStringList{on, lock, isLocked};
         QTest::newRow("off while locked in emergency, then unlock")
-            << ev("on lock off unlock") << false << false << false << QStringList{on, lock, isLocked, unlock, off}
-            << false;
+            << ev("on lock off unlock") << false << false << false << QStringList{on, lock, isLocked, unlock, off};
     }
     void emergencySwitching()
     {
@@ -219,7 +215,6 @@ private slots:
         QFETCH(bool, emergency);
         QFETCH(bool, locked);
         QFETCH(QStringList, log);
-        QFETCH(bool, refreshVisible);
 
         CWebBrowser browser;
         browser.resize(900, 600);
@@ -246,7 +241,8 @@ private slots:
         QCOMPARE(seen, log);
         QCOMPARE(bool(AppState::instance()->emergency), emergency);
         QCOMPARE(AppState::instance()->emerLock, locked);
-        QCOMPARE(buttonOf(browser, "btn_refresh")->isVisible(), refreshVisible);
+        // Whatever the commands were, the refresh button is where the start put it.
+        QVERIFY(buttonOf(browser, "btn_refresh")->isVisible());
 
         // Exactly the page installed beside the client, with its route, loaded once when the browser was made.
         const QUrl local(AppState::instance()->localPage);
@@ -325,18 +321,26 @@ private slots:
         browser.show();
         QVERIFY(QTest::qWaitForWindowExposed(&browser));
 
-        const QList<QPair<const char *, QString>> expected{{"btn_neipc", QStringLiteral("失去连接")},
-                                                           {"btn_update", QStringLiteral("检查更新")},
-                                                           {"btn_clean", QStringLiteral("清除缓存")},
-                                                           {"btn_refresh", QStringLiteral("刷新")},
-                                                           {"btn_close", QStringLiteral("退出")}};
+        // The tool tip describes; the accessible name is what a screen reader calls the button by.
+        struct Button
+        {
+            const char *object;
+            QString toolTip;
+            QString name;
+        };
+        const QList<Button> expected{{"btn_neipc", QStringLiteral("失去连接"), QStringLiteral("监考端连接：失去连接")},
+                                     {"btn_update", QStringLiteral("检查更新"), QStringLiteral("检查更新")},
+                                     {"btn_clean", QStringLiteral("清除缓存"), QStringLiteral("清除缓存")},
+                                     {"btn_refresh", QStringLiteral("刷新"), QStringLiteral("刷新")},
+                                     {"btn_close", QStringLiteral("退出"), QStringLiteral("退出")}};
         int lastX = -1;
         for (const auto &button : expected) {
-            QToolButton *b = buttonOf(browser, button.first);
-            QVERIFY2(b && b->isVisible(), button.first);
-            QCOMPARE(b->toolTip(), button.second);
+            QToolButton *b = buttonOf(browser, button.object);
+            QVERIFY2(b && b->isVisible(), button.object);
+            QCOMPARE(b->toolTip(), button.toolTip);
+            QCOMPARE(b->accessibleName(), button.name);
             QCOMPARE(b->size(), QSize(24, 24));
-            QVERIFY2(b->x() > lastX, button.first);
+            QVERIFY2(b->x() > lastX, button.object);
             lastX = b->x();
         }
 
@@ -354,18 +358,21 @@ private slots:
     {
         QTest::addColumn<QList<bool>>("states");
         QTest::addColumn<QString>("toolTip");
+        QTest::addColumn<QString>("name"); // what a screen reader calls the button: the state in one line
         QTest::addColumn<int>("icon");
         QTest::newRow("connected") << QList<bool>{true} << QStringLiteral("连接中\n10.213.0.2")
+                                   << QStringLiteral("监考端连接：已连接 10.213.0.2")
                                    << int(QStyle::SP_DialogYesButton);
         QTest::newRow("connection lost") << QList<bool>{true, false} << QStringLiteral("失去连接")
-                                         << int(QStyle::SP_DialogNoButton);
+                                         << QStringLiteral("监考端连接：失去连接") << int(QStyle::SP_DialogNoButton);
         QTest::newRow("never connected") << QList<bool>{} << QStringLiteral("失去连接")
-                                         << int(QStyle::SP_DialogNoButton);
+                                         << QStringLiteral("监考端连接：失去连接") << int(QStyle::SP_DialogNoButton);
     }
     void linkIndicator()
     {
         QFETCH(QList<bool>, states);
         QFETCH(QString, toolTip);
+        QFETCH(QString, name);
         QFETCH(int, icon);
         CWebBrowser browser;
         for (bool connected : qAsConst(states))
@@ -373,6 +380,7 @@ private slots:
                                                              connected ? QStringLiteral("10.213.0.2") : QString());
         QToolButton *neipc = buttonOf(browser, "btn_neipc");
         QCOMPARE(neipc->toolTip(), toolTip);
+        QCOMPARE(neipc->accessibleName(), name);
         const QImage shown = neipc->icon().pixmap(16, 16).toImage();
         QCOMPARE(shown, browser.style()->standardIcon(QStyle::StandardPixmap(icon)).pixmap(16, 16).toImage());
     }
@@ -468,10 +476,17 @@ private slots:
         QSignalSpy loads(view, &QWebEngineView::loadStarted);
         QTest::keyClick(&browser, Qt::Key_F5);
         // Ctrl+F5 asks about the cache; once that question is up, a pending F5 has been handled.
-        ModalAnswer no(QStringLiteral("否"));
+        // Wiping is never the answer a stray Enter or Esc gives.
+        QString defaultAnswer, escapeAnswer;
+        ModalAnswer no(QStringLiteral("否"), [&](QMessageBox *b) {
+            defaultAnswer = b->defaultButton()->text();
+            escapeAnswer = b->escapeButton()->text();
+        });
         QTest::keyClick(&browser, Qt::Key_F5, Qt::ControlModifier);
         QTRY_VERIFY(no.answered());
         QCOMPARE(no.text(), QStringLiteral("是否清理所有缓存？"));
+        QCOMPARE(defaultAnswer, QStringLiteral("否"));
+        QCOMPARE(escapeAnswer, QStringLiteral("否"));
         QTRY_COMPARE_WITH_TIMEOUT(m_server.hits("/main.html") - before, reloads, 30000);
         QCOMPARE(loads.count(), reloads);
         // Emergency switching still works without the button.

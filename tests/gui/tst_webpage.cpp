@@ -18,6 +18,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -1115,6 +1116,64 @@ private:
     TestHttpServer m_other;
     // As start-up makes it: the one owner of the emergency state.
     EmergencyControl m_emergency{AppState::instance(), AppEvent::instance()};
+
+private slots:
+    // The test runs with an English system language: the engine's own texts are Chinese all the same, and the
+    // page's boxes are titled in Chinese without the page's address.
+    void pageSpeaksChinese_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QVariant>("result");
+        QTest::newRow("alert") << QStringLiteral("alert('交卷成功')") << QStringLiteral("提示") << QVariant();
+        QTest::newRow("confirm, first button")
+            << QStringLiteral("confirm('确定交卷吗？')") << QStringLiteral("确认") << QVariant(true);
+    }
+    void pageSpeaksChinese()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, title);
+        QFETCH(QVariant, result);
+        CWebBrowser browser;
+        browser.resize(900, 600);
+        browser.show();
+        browser.openUrl(m_exam.url(QStringLiteral("/main.html")));
+        QWebEngineView *view = viewAt(browser, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("主页"), 30000);
+        const QString message = runJs(view, QStringLiteral("(() => { const i = document.createElement('input');"
+                                                           "i.required = true; return i.validationMessage; })()"))
+                                    .toString();
+        QVERIFY2(message.startsWith(QStringLiteral("请")), qPrintable(message));
+
+        BoxRecorder boxes;
+        QCOMPARE(runJs(view, script), result);
+        QCOMPARE(boxes.titles, QStringList{title});
+        QCOMPARE(boxes.texts.size(), 1);
+    }
+
+    void pagePromptIsChinese()
+    {
+        CWebBrowser browser;
+        browser.resize(900, 600);
+        browser.show();
+        browser.openUrl(m_exam.url(QStringLiteral("/main.html")));
+        QWebEngineView *view = viewAt(browser, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("主页"), 30000);
+        QString title;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            answer.stop();
+            title = dialog->windowTitle();
+            dialog->setTextValue(QStringLiteral("张三"));
+            dialog->accept();
+        });
+        answer.start(10);
+        QCOMPARE(runJs(view, QStringLiteral("prompt('姓名', '')")).toString(), QStringLiteral("张三"));
+        QCOMPARE(title, QStringLiteral("输入"));
+    }
 };
 
 VALMORA_WEB_TEST_MAIN(TestWebPage)

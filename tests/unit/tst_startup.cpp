@@ -42,6 +42,29 @@ private slots:
         QCOMPARE(startup::versionString(QVersionNumber(10, 0), QStringLiteral("x")), QStringLiteral("10.0.0-x"));
     }
 
+    // Only the options that answer and end are taken before the application exists; a start is left alone.
+    void answersWithoutDisplay_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("starts");
+        QTest::newRow("version") << QStringList{QStringLiteral("--version")} << QStringLiteral("Valmora 1.2.0-x\n");
+        QTest::newRow("version after other options")
+            << QStringList{QStringLiteral("--nohook"), QStringLiteral("-v")} << QStringLiteral("Valmora 1.2.0-x\n");
+        QTest::newRow("help") << QStringList{QStringLiteral("-h")} << QStringLiteral("Usage: Valmora");
+        QTest::newRow("a start") << QStringList{QStringLiteral("--nohook"), QStringLiteral("--main=a.html")}
+                                 << QString();
+        QTest::newRow("after --, no option")
+            << QStringList{QStringLiteral("--"), QStringLiteral("--version")} << QString();
+        QTest::newRow("a value that looks like one") << QStringList{QStringLiteral("--main=--version")} << QString();
+    }
+    void answersWithoutDisplay()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, starts);
+        const QString answer = startup::answerWithoutDisplay(args, QStringLiteral("1.2.0-x"));
+        QVERIFY2(starts.isEmpty() ? answer.isEmpty() : answer.startsWith(starts), qPrintable(answer));
+    }
+
     void moduleBannerIsFixed()
     {
         QCOMPARE(startup::moduleBannerText(),

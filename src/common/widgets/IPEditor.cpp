@@ -3,6 +3,7 @@
 
 #include "common/widgets/MessageBox.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QRegularExpression>
@@ -27,9 +28,17 @@ IPEditor::IPEditor(QWidget *parent) : QFrame(parent), ui(new Ui::IPEditor)
     connect(ui->ip_3, &QLineEdit::editingFinished, this, &IPEditor::editingFinished_ip2);
     connect(ui->ip_4, &QLineEdit::editingFinished, this, &IPEditor::editingFinished_ip2);
 
-    ui->ip_2->installEventFilter(this);
-    ui->ip_3->installEventFilter(this);
-    ui->ip_4->installEventFilter(this);
+    for (QLineEdit *field : {ui->ip_1, ui->ip_2, ui->ip_3, ui->ip_4})
+        field->installEventFilter(this);
+    setAddressName(QStringLiteral("地址"));
+}
+
+void IPEditor::setAddressName(const QString &name)
+{
+    setAccessibleName(name);
+    int n = 0;
+    for (QLineEdit *field : {ui->ip_1, ui->ip_2, ui->ip_3, ui->ip_4})
+        field->setAccessibleName(QStringLiteral("%1 第%2段").arg(name).arg(++n));
 }
 
 IPEditor::~IPEditor()
@@ -71,6 +80,22 @@ bool IPEditor::setText(const QString &ip)
 
 bool IPEditor::eventFilter(QObject *watched, QEvent *event)
 {
+    if (auto *field = qobject_cast<QLineEdit *>(watched)) {
+        if (event->type() == QEvent::FocusIn && field != m_movingBackTo) {
+            // A click places the cursor after the focus has arrived: the selection waits for the button's release,
+            // and a drag's own selection stays.
+            if (static_cast<QFocusEvent *>(event)->reason() == Qt::MouseFocusReason)
+                m_clickedInto = field;
+            else
+                field->selectAll();
+        } else if (event->type() == QEvent::MouseButtonRelease && field == m_clickedInto) {
+            m_clickedInto = nullptr;
+            if (!field->hasSelectedText())
+                field->selectAll();
+        } else if (event->type() == QEvent::FocusOut && field == m_clickedInto) {
+            m_clickedInto = nullptr;
+        }
+    }
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Backspace) {
         QLineEdit *previous = nullptr;
         if (watched == ui->ip_2)
@@ -83,7 +108,9 @@ bool IPEditor::eventFilter(QObject *watched, QEvent *event)
         // A selection reaching back to the start is still the user's to delete.
         if (previous && field &&
             (field->text().isEmpty() || (field->cursorPosition() == 0 && !field->hasSelectedText()))) {
+            m_movingBackTo = previous;
             previous->setFocus();
+            m_movingBackTo = nullptr;
             return true;
         }
     }

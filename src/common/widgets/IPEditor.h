@@ -11,7 +11,8 @@ class QLineEdit;
 
 // An IPv4 address typed as four number fields with fixed dots between them. The cursor moves on after a third
 // digit or a dot and back on Backspace at the start of a field; a field's range is checked when its editing
-// ends. The class name is what the application style sheet selects on.
+// ends. Entering a field (the first one when its window opens) selects its text, so that typing replaces it: a
+// full field would take no digit. The class name is what the application style sheet selects on.
 class IPEditor : public QFrame
 {
     Q_OBJECT
@@ -25,6 +26,8 @@ public:
     // Fills the fields from a dotted IPv4 text (leading zeros allowed, kept as they are) and takes the keyboard
     // focus out of them; false, with nothing changed, otherwise. No range message is shown for such a text.
     bool setText(const QString &ip);
+    // What a screen reader calls the editor; each field is "<name> 第N段".
+    void setAddressName(const QString &name);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -42,4 +45,8 @@ private:
     void checkRange(int lowest, int highest);
 
     Ui::IPEditor *ui;
+    // The field that Backspace moved back into keeps its text unselected, so that the next Backspace deletes one
+    // digit, not the field.
+    QLineEdit *m_movingBackTo = nullptr;
+    QLineEdit *m_clickedInto = nullptr; // focused by a press whose release is still to come
 };

@@ -47,6 +47,21 @@ void askMessageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title
     box->open();
 }
 
+void askConfirmation(QWidget *parent, const QString &title, const QString &text, std::function<void(bool)> answered)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    const QList<QPushButton *> added = addButtons(*box, {QStringLiteral("是"), QStringLiteral("否")}, 1, 1);
+    // A mnemonic in the text would change the words the box is known by; a shortcut does the same job.
+    added.at(0)->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Y));
+    added.at(1)->setShortcut(QKeySequence(Qt::ALT | Qt::Key_N));
+    added.at(0)->setAccessibleDescription(QStringLiteral("Alt+Y"));
+    added.at(1)->setAccessibleDescription(QStringLiteral("Alt+N"));
+    QObject::connect(box, &QMessageBox::finished, box,
+                     [box, added, answered = std::move(answered)](int) { answered(clickedIndex(*box, added) == 0); });
+    box->open();
+}
+
 void showNotice(QWidget *parent, const QString &text, bool warn)
 {
     showMessageBox(parent, warn ? QMessageBox::Warning : QMessageBox::Information,

@@ -41,6 +41,7 @@ NeipcInput::NeipcInput(QWidget *parent) : QDialog(parent), ui(new Ui::NeipcInput
     connect(ui->btn_reject, &QPushButton::released, this, &NeipcInput::reject);
     connect(ui->btn_reset, &QPushButton::released, this, &NeipcInput::onBtnReset);
 
+    ui->edit_ip->setAddressName(QStringLiteral("监考端地址"));
     savedIp = CUserConfig::instance()->getString(kPreferIp, QString());
     ui->edit_ip->setText(savedIp);
 }
@@ -52,7 +53,7 @@ NeipcInput::~NeipcInput()
 
 void NeipcInput::showMsg(const QString &msg)
 {
-    ui->label_info->setText(msg);
+    ui->label_info->setAlert(msg);
     // Painted now, not when the next button handler has finished.
     QCoreApplication::processEvents();
 }
@@ -89,5 +90,5 @@ void NeipcInput::onBtnAccept()
 void NeipcInput::onBtnReset()
 {
     ui->edit_ip->setText(savedIp);
-    ui->label_info->clear();
+    ui->label_info->setAlert(QString());
 }

@@ -18,6 +18,7 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -39,6 +40,20 @@ CWebBrowser::CWebBrowser(QWidget *parent) : QWidget(parent), ui(new Ui::CWebBrow
     ui->btn_refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     ui->btn_clean->setIcon(style()->standardIcon(QStyle::SP_DialogResetButton));
     ui->btn_update->setIcon(style()->standardIcon(QStyle::SP_FileDialogInfoView));
+    // A screen reader names a button by what it does; the tool tip is only its description.
+    ui->btn_close->setAccessibleName(QStringLiteral("退出"));
+    ui->btn_refresh->setAccessibleName(QStringLiteral("刷新"));
+    ui->btn_clean->setAccessibleName(QStringLiteral("清除缓存"));
+    ui->btn_update->setAccessibleName(QStringLiteral("检查更新"));
+    ui->btn_neipc->setAccessibleName(QStringLiteral("监考端连接：失去连接"));
+    // The buttons follow the style's icon size, which grows with the screen's font resolution; fixed pixels
+    // would keep 16-pixel icons in 24-pixel buttons on a screen set to twice the usual resolution.
+    const int iconSide = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+    for (QToolButton *button : {ui->btn_neipc, ui->btn_update, ui->btn_clean, ui->btn_refresh, ui->btn_close}) {
+        button->setIconSize(QSize(iconSide, iconSide));
+        button->setFixedSize(iconSide + iconSide / 2, iconSide + iconSide / 2);
+    }
+    ui->bar->resize(ui->bar->sizeHint().expandedTo(ui->bar->size()));
     ui->btn_refresh->setShortcut(QKeySequence(QKeySequence::Refresh));
     ui->btn_clean->setShortcut(QKeySequence(QStringLiteral("Ctrl+F5")));
 
@@ -252,8 +267,8 @@ void CWebBrowser::onBtnUpdateReleased()
 
 void CWebBrowser::onEmergencyShown(bool shown)
 {
-    if (ui->btn_refresh)
-        ui->btn_refresh->setVisible(shown);
+    // The refresh button stays as the start left it: it reloads whichever page shows, the emergency page too,
+    // and a candidate back at the exam needs it as before.
 
     // Over everything but the toolbar, and the tabs out of reach of keys and clicks while it shows; the tabs
     // keep their pages as they are.
@@ -283,9 +298,11 @@ void CWebBrowser::onNeipcConnStateChanged(bool isConn, QString ip)
     if (isConn) {
         ui->btn_neipc->setIcon(style()->standardIcon(QStyle::SP_DialogYesButton));
         ui->btn_neipc->setToolTip(QStringLiteral("连接中\n%1").arg(ip));
+        ui->btn_neipc->setAccessibleName(QStringLiteral("监考端连接：已连接 %1").arg(ip));
     } else {
         ui->btn_neipc->setIcon(style()->standardIcon(QStyle::SP_DialogNoButton));
         ui->btn_neipc->setToolTip(QStringLiteral("失去连接"));
+        ui->btn_neipc->setAccessibleName(QStringLiteral("监考端连接：失去连接"));
     }
 }
 
@@ -304,11 +321,10 @@ void CWebBrowser::resizeEvent(QResizeEvent *event)
 
 void CWebBrowser::cleanAllCache()
 {
-    util::askMessageBox(this, QMessageBox::Warning, QStringLiteral("警告"), QStringLiteral("是否清理所有缓存？"),
-                        {QStringLiteral("是"), QStringLiteral("否")}, 0, -1, [this](int answer) {
-                            if (answer == 0)
-                                clearCaches();
-                        });
+    util::askConfirmation(this, QStringLiteral("警告"), QStringLiteral("是否清理所有缓存？"), [this](bool yes) {
+        if (yes)
+            clearCaches();
+    });
 }
 
 void CWebBrowser::clearCaches()

@@ -12,6 +12,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QStandardPaths>
 #include <QWebEngineCertificateError>
 #include <QWebEngineDownloadItem>
@@ -215,4 +216,31 @@ void CWebEnginePage::onDownloadFinished()
     }
     qInfo().noquote() << "Download finished:" << text;
     util::showMessageBox(view(), icon, QStringLiteral("文件下载结束"), text, {QStringLiteral("确定")}, 0, 0);
+}
+
+void CWebEnginePage::javaScriptAlert(const QUrl &, const QString &msg)
+{
+    util::showMessageBox(view(), QMessageBox::Information, QStringLiteral("提示"), msg, {QStringLiteral("确定")}, 0, 0);
+}
+
+bool CWebEnginePage::javaScriptConfirm(const QUrl &, const QString &msg)
+{
+    // The page decides what its question means; closing the box answers no, as the engine's own box does.
+    return util::showMessageBox(view(), QMessageBox::Question, QStringLiteral("确认"), msg,
+                                {QStringLiteral("确定"), QStringLiteral("取消")}, 0, 1) == 0;
+}
+
+bool CWebEnginePage::javaScriptPrompt(const QUrl &, const QString &msg, const QString &defaultValue, QString *result)
+{
+    QInputDialog dialog(view());
+    dialog.setObjectName(QStringLiteral("pagePrompt"));
+    dialog.setWindowTitle(QStringLiteral("输入"));
+    dialog.setLabelText(msg);
+    dialog.setTextValue(defaultValue);
+    dialog.setOkButtonText(QStringLiteral("确定"));
+    dialog.setCancelButtonText(QStringLiteral("取消"));
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    *result = dialog.textValue();
+    return true;
 }

@@ -46,6 +46,13 @@ protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int lineNumber,
                                   const QString &sourceID) override;
 
+    // The page's alert, confirm and prompt boxes in Chinese, titled by what they ask ("提示", "确认", "输入"): the
+    // engine's own title carries the page's address, a local file's path included.
+    void javaScriptAlert(const QUrl &securityOrigin, const QString &msg) override;
+    bool javaScriptConfirm(const QUrl &securityOrigin, const QString &msg) override;
+    bool javaScriptPrompt(const QUrl &securityOrigin, const QString &msg, const QString &defaultValue,
+                          QString *result) override;
+
 private:
     // The bridge goes with the exam site: attached for it, detached for anything else.
     void followWithBridge(const QUrl &url);

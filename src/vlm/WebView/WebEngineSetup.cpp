@@ -7,8 +7,24 @@
 
 namespace webengine {
 
+namespace {
+
+// The engine reads its language once, when it starts, from its switches; it starts with the first use of the
+// default profile below.
+void useChinese()
+{
+    const QByteArray lang("--lang=zh-CN");
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.split(' ').contains(lang))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.isEmpty() ? lang : flags + ' ' + lang);
+}
+
+} // namespace
+
 void applyGlobalSettings(bool allowInsecureContent)
 {
+    useChinese();
+    QWebEngineProfile::defaultProfile()->setHttpAcceptLanguage(QStringLiteral("zh-CN,zh"));
     QWebEngineSettings *settings = QWebEngineSettings::defaultSettings();
     // The client's own local pages get it back, page by page (CWebEnginePage): no other local file does.
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);

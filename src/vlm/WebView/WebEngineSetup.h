@@ -9,6 +9,8 @@ namespace webengine {
 // capture the screen and go full screen, and insecure content may run only when `allowInsecureContent` is set
 // ("Common/AllowInsecureContent"): otherwise an http script slipped into an https exam page on the exam room's
 // network does not run. Every page of the client has them.
+// Before them, the engine's language is Chinese whatever the system's: its own texts (a form's validation
+// messages, the file button) and the languages the pages are asked for.
 void applyGlobalSettings(bool allowInsecureContent);
 
 // Adds the product token "Valmora/<version>" after the engine's own user agent, so that sites can tell the client
