@@ -77,7 +77,8 @@ void usePolyfills(bool enabled, QWebEngineProfile *profile)
     }
     QWebEngineScript script;
     script.setName(QLatin1String(kPolyfillScript));
-    script.setSourceCode(source);
+    // The engine's developer tools are pages of the profile too, written for this engine as it is.
+    script.setSourceCode(QStringLiteral("// ==UserScript==\n// @exclude devtools://*\n// ==/UserScript==\n") + source);
     // Before the document's first script, in the world its scripts share, in every frame: a site's own code and
     // the libraries it loads see the additions as built-ins.
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
