@@ -142,6 +142,7 @@ int main(int argc, char *argv[])
         startup::closeDebuggingEndpoints();
     webengine::applyGlobalSettings(
         CAppConfig::instance()->getBool(QStringLiteral("Common/AllowInsecureContent"), false));
+    webengine::usePolyfills(CAppConfig::instance()->getBool(QStringLiteral("Common/Polyfills"), true));
     webengine::addUserAgentToken(
         QStringLiteral("%1.%2.%3").arg(VALMORA_VERSION_MAJOR).arg(VALMORA_VERSION_MINOR).arg(VALMORA_VERSION_PATCH));
     webengine::sendRequestHash(

@@ -133,6 +133,7 @@ private slots:
             {QStringLiteral("Common/UploadDir"), ""},
             {QStringLiteral("Common/ExamKey"), ""},
             {QStringLiteral("Common/CompatRequestHashHeader"), ""},
+            {QStringLiteral("Common/Polyfills"), "1"},
             {QStringLiteral("Check/VirtualMachine"), "flag"},
             {QStringLiteral("Check/RemoteControl"), "block"},
             {QStringLiteral("Check/Displays"), "flag"},

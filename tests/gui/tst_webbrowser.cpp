@@ -81,6 +81,7 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         webengine::applyGlobalSettings(false);
+        webengine::usePolyfills(true);
         CAppConfig::instance()->init(m_dir.filePath(QStringLiteral("Setting.ini")), true, 0);
         QVERIFY(m_server.start());
         m_server.route("/main.html", html("<title>主页</title></head><body>exam"));
@@ -527,6 +528,11 @@ private slots:
         QVERIFY(tools->isVisible());
         QCOMPARE(view->page()->devToolsPage(), tools->page());
         QVERIFY(tools->x() > view->x());
+        // The page polyfills are for the sites: the engine's own tools run on the engine as it is.
+        QVERIFY(waitForJs(view, QStringLiteral("typeof [].at == 'function'")));
+        QVERIFY(
+            waitForJs(tools, QStringLiteral("location.protocol == 'devtools:' && document.readyState == 'complete'")));
+        QCOMPARE(runJs(tools, QStringLiteral("typeof [].at")).toString(), QStringLiteral("undefined"));
 
         QTest::keyClick(&browser, Qt::Key_F12);
         QVERIFY(!tools->isVisible());

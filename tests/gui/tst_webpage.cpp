@@ -142,6 +142,7 @@ private slots:
         QVERIFY(m_dir.isValid());
         webengine::applyGlobalSettings(false);
         webengine::addUserAgentToken(QStringLiteral("1.2.0"));
+        webengine::usePolyfills(true);
         CAppConfig::instance()->init(m_dir.filePath(QStringLiteral("Setting.ini")), true, 0);
         QVERIFY(m_exam.start());
         QVERIFY(m_other.start());
@@ -202,10 +203,17 @@ private slots:
 
         QCOMPARE(runJs(view, QStringLiteral("bridge.ip")).toString(), QStringLiteral("10.213.0.6"));
         QCOMPARE(runJs(view, QStringLiteral("bridge.mac")).toString(), QStringLiteral("52:54:00:12:34:56"));
-        QCOMPARE(
+        QJsonObject info =
             QJsonDocument::fromJson(runJs(view, QStringLiteral("JSON.stringify(bridge.sysinfo)")).toString().toUtf8())
-                .object(),
-            SysInfo::instance().toJson());
+                .object();
+        // The engine's version, so that a site can tell what it may use: the one the page's own engine states.
+        const QJsonObject engine = info.take(QStringLiteral("engine")).toObject();
+        QCOMPARE(engine.value(QStringLiteral("name")).toString(), QStringLiteral("Chromium"));
+        const QString userAgentVersion =
+            runJs(view, QStringLiteral("navigator.userAgent.match(/Chrome\\/([0-9.]+)/)[1]")).toString();
+        QVERIFY(!userAgentVersion.isEmpty());
+        QCOMPARE(engine.value(QStringLiteral("version")).toString(), userAgentVersion);
+        QCOMPARE(info, SysInfo::instance().toJson());
         QCOMPARE(runJs(view, QStringLiteral("JSON.stringify(bridge.neipcs)")).toString(), QStringLiteral("[]"));
         QCOMPARE(runJs(view, QStringLiteral("bridge.emergency")).toBool(), false);
 
@@ -682,6 +690,16 @@ private slots:
         };
         for (const char *key : {"host", "os", "cpu", "mem", "gpus", "eths"})
             QCOMPARE(text(QByteArray("sys-" + QByteArray(key)).constData()), shown(key));
+        // The browser check: the engine, and every built-in it tries works, as start-up's polyfills make it.
+        QCOMPARE(text("engine"), QStringLiteral("Chromium ") + webengine::chromiumVersion());
+        const QStringList builtins =
+            runJs(view, QStringLiteral("Array.from(document.querySelectorAll('#browser-check tr')).filter(function (r) "
+                                       "{ return r.cells[1].textContent == '内置函数'; }).map(function (r) "
+                                       "{ return r.cells[0].textContent + ': ' + r.cells[2].textContent; })"))
+                .toStringList();
+        QVERIFY(builtins.size() >= 5);
+        for (const QString &row : builtins)
+            QVERIFY2(row.endsWith(QStringLiteral(": 支持")), qPrintable(row));
 
         emit AppEvent::instance()->neipcsUpdated(
             stations({QStringLiteral("10.213.0.1"), QStringLiteral("10.213.0.5")}));

@@ -59,6 +59,7 @@ private slots:
             {QStringLiteral("Common/UploadDir"), QString()},
             {QStringLiteral("Common/ExamKey"), QString()},
             {QStringLiteral("Common/CompatRequestHashHeader"), QString()},
+            {QStringLiteral("Common/Polyfills"), 1},
             {QStringLiteral("Check/VirtualMachine"), QStringLiteral("flag")},
             {QStringLiteral("Check/RemoteControl"), QStringLiteral("block")},
             {QStringLiteral("Check/Displays"), QStringLiteral("flag")},

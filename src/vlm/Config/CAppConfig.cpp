@@ -80,6 +80,9 @@ void CAppConfig::loadKeys()
     load(QStringLiteral("Common/ExamKey"), QString(), Validator(), Logged::Hidden);
     // One more header that carries the same hash, for servers that read another name; empty: none.
     load(QStringLiteral("Common/CompatRequestHashHeader"), QString(), isHeaderNameOrEmpty);
+    // 1: every page gets the standard-library additions its engine lacks, for sites built for today's browsers;
+    // 0: pages see the engine's own built-ins only.
+    load(QStringLiteral("Common/Polyfills"), 1, isBool);
     // The environment checks, each "off", "flag" (reported to the exam site and the invigilator) or "block" (the
     // exam does not start while it is found, unless an invigilator releases the machine).
     load(QStringLiteral("Check/VirtualMachine"), QStringLiteral("flag"), isCheckLevel);

@@ -5,6 +5,7 @@
 #include "vlm/App/AppState.h"
 #include "vlm/WebView/CWebChannel.h"
 #include "vlm/WebView/CWebEnginePage.h"
+#include "vlm/WebView/WebEngineSetup.h"
 
 #include <QDebug>
 
@@ -43,7 +44,12 @@ QString CWebBridge::ip() const
 
 QJsonObject CWebBridge::sysinfo() const
 {
-    return SysInfo::instance().toJson();
+    QJsonObject info = SysInfo::instance().toJson();
+    // The page learns which built-ins, syntax and CSS it can count on; the user agent says the same, but a site
+    // that reads the client's description has it in one place.
+    info.insert(QStringLiteral("engine"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Chromium")},
+                                                      {QStringLiteral("version"), webengine::chromiumVersion()}});
+    return info;
 }
 
 void CWebBridge::writeNeipcs(const QJsonArray &neipcs)

@@ -24,6 +24,7 @@ public:
 
     QString mac() const;
     QString ip() const;
+    // The machine's description, and the web engine's name and version under "engine".
     QJsonObject sysinfo() const;
     QJsonArray neipcs() const { return m_neipcs; }
     // The invigilator's last command, as AppState holds it: it follows every command, also while the page's

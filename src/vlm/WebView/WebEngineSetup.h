@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QWebEngineProfile;
+
 // The web engine's settings for the whole process, made once at start-up before the first page exists.
 namespace webengine {
 
@@ -21,5 +23,17 @@ void addUserAgentToken(const QString &version);
 // ExamRequestInterceptor), also under `extraHeader` when it is not empty. An unlocked run, or an empty key, sends
 // none: an unlocked client must not pass the exam server's check.
 void sendRequestHash(bool locked, const QString &key, const QString &extraHeader);
+
+// The standard-library additions (core-js, built for this engine) that sites written for today's browsers
+// expect: with `enabled` ("Common/Polyfills"), every frame of every page of `profile` (the default one, which all
+// the client's pages use, when null) runs them before its own first script, in the world its scripts share;
+// without, no page gets them. Syntax and CSS the engine lacks cannot be added.
+void usePolyfills(bool enabled, QWebEngineProfile *profile = nullptr);
+
+// The embedded polyfill script; empty when the resource is missing.
+QString polyfillSource();
+
+// The Chromium version that the engine is built on, as its user agent names it ("87.0.4280.144").
+QString chromiumVersion();
 
 } // namespace webengine
