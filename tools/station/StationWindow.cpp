@@ -5,13 +5,25 @@
 #include "station/StationServer.h"
 
 #include <QBrush>
+#include <QCloseEvent>
 #include <QColor>
 #include <QDateTime>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
+#include <QHostAddress>
+#include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSet>
+#include <QShortcut>
+#include <QStyle>
 #include <QTableWidgetItem>
 #include <QTimer>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 enum Column
@@ -29,6 +41,96 @@ enum Column
 const QColor kAlarm(Qt::red);
 const QColor kWarning(0xc0, 0x60, 0x00);
 
+// A row's state at a glance: a light background that leaves the alarm colours of the text readable, and an icon
+// beside the state's text for those who do not tell the colours apart.
+enum class Look
+{
+    Online,
+    NoAnswer,
+    Offline,
+    Emergency,
+};
+
+Look lookOf(const StationClient &c)
+{
+    if (!c.connected)
+        return Look::Offline;
+    if (!c.online)
+        return Look::NoAnswer;
+    return c.emergency ? Look::Emergency : Look::Online;
+}
+
+QColor background(Look look)
+{
+    switch (look) {
+    case Look::Online:
+        return QColor(0xdc, 0xf2, 0xdc);
+    case Look::NoAnswer:
+        return QColor(0xff, 0xe9, 0xa8);
+    case Look::Offline:
+        return QColor(0xd6, 0xd6, 0xd6);
+    case Look::Emergency:
+        return QColor(0xff, 0xc4, 0xc4);
+    }
+    return QColor();
+}
+
+QIcon icon(const QStyle *style, Look look)
+{
+    switch (look) {
+    case Look::Online:
+        return style->standardIcon(QStyle::SP_DialogApplyButton);
+    case Look::NoAnswer:
+        return style->standardIcon(QStyle::SP_MessageBoxWarning);
+    case Look::Offline:
+        return style->standardIcon(QStyle::SP_BrowserStop);
+    case Look::Emergency:
+        return style->standardIcon(QStyle::SP_MessageBoxCritical);
+    }
+    return QIcon();
+}
+
+// Cells sort by this role where it is set: addresses by their number (10.0.0.2 before 10.0.0.10), states by how
+// urgent they are; the rest by their text.
+constexpr int kSortRole = Qt::UserRole + 1;
+// The look a state cell's icon was drawn for, so that the icon is set only when it changes.
+constexpr int kLookRole = Qt::UserRole + 2;
+
+class ClientItem : public QTableWidgetItem
+{
+public:
+    bool operator<(const QTableWidgetItem &other) const override
+    {
+        const QVariant mine = data(kSortRole);
+        const QVariant theirs = other.data(kSortRole);
+        if (mine.isValid() && theirs.isValid())
+            return mine.toULongLong() < theirs.toULongLong();
+        return QTableWidgetItem::operator<(other);
+    }
+};
+
+// The addresses read from a step away: their digits at least this many pixels high at the default zoom.
+constexpr int kMinDigitHeight = 14;
+constexpr double kZoomStep = 1.15;
+constexpr int kMaxZoomSteps = 10;
+
+QFont readableFont(QFont font)
+{
+    const QString digits = QStringLiteral("0123456789");
+    for (int i = 0; i < 60 && QFontMetrics(font).tightBoundingRect(digits).height() < kMinDigitHeight; ++i) {
+        if (font.pointSizeF() > 0)
+            font.setPointSizeF(font.pointSizeF() + 0.5);
+        else
+            font.setPixelSize(font.pixelSize() + 1);
+    }
+    return font;
+}
+
+QString commandText(bool enable)
+{
+    return enable ? QStringLiteral("进入") : QStringLiteral("退出");
+}
+
 QString stateText(const StationClient &c)
 {
     if (c.online)
@@ -43,7 +145,7 @@ QTableWidgetItem *setCell(QTableWidget *table, int row, int column, const QStrin
 {
     QTableWidgetItem *item = table->item(row, column);
     if (!item) {
-        item = new QTableWidgetItem;
+        item = new ClientItem;
         table->setItem(row, column, item);
     }
     if (item->text() != text)
@@ -108,12 +210,46 @@ void showChecks(QTableWidget *table, int row, const StationClient &c)
 } // namespace
 
 StationWindow::StationWindow(StationServer *server, QWidget *parent)
-    : QMainWindow(parent), ui(new Ui::StationWindow), m_server(server), m_counts(new QLabel(this))
+    : QMainWindow(parent), ui(new Ui::StationWindow), m_server(server), m_counts(new QLabel(this)),
+      m_filter(new QLineEdit(this))
 {
     ui->setupUi(this);
-    ui->statusBar->addWidget(m_counts);
-    ui->table_clients->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    ui->table_clients->horizontalHeader()->setStretchLastSection(true);
+    QTableWidget *table = ui->table_clients;
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->horizontalHeader()->setSortIndicator(ColAddress, Qt::AscendingOrder);
+    table->setSortingEnabled(true);
+    // Tab leaves the table for the filter and the command buttons instead of walking its cells.
+    table->setTabKeyNavigation(false);
+    table->setAccessibleName(QStringLiteral("考生机列表"));
+
+    // The counts and the filter above the table, out of the status bar's way: a command's message there must not
+    // hide them.
+    m_counts->setObjectName(QStringLiteral("label_counts"));
+    m_filter->setObjectName(QStringLiteral("edit_filter"));
+    m_filter->setPlaceholderText(QStringLiteral("筛选：地址、版本、状态或检查结果"));
+    m_filter->setAccessibleName(QStringLiteral("筛选考生机"));
+    auto *filterLabel = new QLabel(QStringLiteral("筛选(&F)："), this);
+    filterLabel->setBuddy(m_filter);
+    auto *bar = new QHBoxLayout;
+    bar->addWidget(filterLabel);
+    bar->addWidget(m_filter, 1);
+    bar->addSpacing(style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing) * 4);
+    bar->addWidget(m_counts);
+    ui->verticalLayout->insertLayout(ui->verticalLayout->indexOf(table), bar);
+    connect(m_filter, &QLineEdit::textChanged, this, &StationWindow::applyFilter);
+    setTabOrder(m_filter, table);
+
+    zoom(0);
+    auto *zoomIn = new QShortcut(QKeySequence::ZoomIn, this);
+    // Ctrl+= too: plus needs Shift on most keyboards.
+    auto *zoomInPlain = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal), this);
+    auto *zoomOut = new QShortcut(QKeySequence::ZoomOut, this);
+    auto *zoomReset = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_0), this);
+    connect(zoomIn, &QShortcut::activated, this, [this] { zoom(1); });
+    connect(zoomInPlain, &QShortcut::activated, this, [this] { zoom(1); });
+    connect(zoomOut, &QShortcut::activated, this, [this] { zoom(-1); });
+    connect(zoomReset, &QShortcut::activated, this, [this] { zoom(-m_zoomSteps); });
     ui->label_station->setText(QStringLiteral("本机地址 %1，端口 %2。考生机会自动出现在下表中。")
                                    .arg(m_server->address().toString())
                                    .arg(m_server->channelPort()));
@@ -129,6 +265,7 @@ StationWindow::StationWindow(StationServer *server, QWidget *parent)
         ui->verticalLayout->insertWidget(ui->verticalLayout->indexOf(ui->label_station) + 1, unsigned_);
     }
     auto *version = new QLabel(QStringLiteral("版本 ") + QCoreApplication::applicationVersion(), this);
+    version->setObjectName(QStringLiteral("label_version"));
     ui->statusBar->addPermanentWidget(version);
 
     connect(ui->btn_allOn, &QPushButton::released, this, &StationWindow::onBtnAllOnReleased);
@@ -152,8 +289,11 @@ QStringList StationWindow::selectedClients() const
 {
     QStringList ips;
     const QModelIndexList rows = ui->table_clients->selectionModel()->selectedRows(ColAddress);
-    for (const QModelIndex &index : rows)
-        ips << index.data().toString();
+    for (const QModelIndex &index : rows) {
+        // A row the filter hides is out of the invigilator's sight: no command of theirs reaches it.
+        if (!ui->table_clients->isRowHidden(index.row()))
+            ips << index.data().toString();
+    }
     ips.sort();
     return ips;
 }
@@ -162,59 +302,149 @@ void StationWindow::refresh()
 {
     QTableWidget *table = ui->table_clients;
     const QList<StationClient> clients = m_server->clients();
-    // Rows follow the address order; a client that appears in the middle must not move the selection.
-    const QStringList selected = selectedClients();
-    const bool rowsChange = table->rowCount() != clients.size();
-    table->setRowCount(clients.size());
+    // Held while the cells change, or a changed cell would move its row under this loop; rows are found by their
+    // address, so the selection stays with its clients whatever the order.
+    table->setSortingEnabled(false);
+    QHash<QString, int> rowOf;
+    for (int row = 0; row < table->rowCount(); ++row)
+        rowOf.insert(table->item(row, ColAddress)->text(), row);
+    QSet<QString> known;
     int online = 0;
     int inEmergency = 0;
-    for (int row = 0; row < clients.size(); ++row) {
-        const StationClient &c = clients.at(row);
+    int noAnswer = 0;
+    for (const StationClient &c : clients) {
+        known.insert(c.ip);
+        int row = rowOf.value(c.ip, -1);
+        if (row < 0) {
+            row = table->rowCount();
+            table->insertRow(row);
+            rowOf.insert(c.ip, row);
+        }
+        const Look look = lookOf(c);
         online += c.online ? 1 : 0;
-        inEmergency += c.online && c.emergency ? 1 : 0;
-        setCell(table, row, ColAddress, c.ip);
+        inEmergency += look == Look::Emergency ? 1 : 0;
+        noAnswer += look == Look::NoAnswer ? 1 : 0;
+        setCell(table, row, ColAddress, c.ip)->setData(kSortRole, QHostAddress(c.ip).toIPv4Address());
         setCell(table, row, ColVersion, c.version);
         setCell(table, row, ColEmergency,
                 c.lastSeen == 0 ? QString()
                 : c.emergency   ? QStringLiteral("是")
                                 : QStringLiteral("否"));
-        setCell(table, row, ColState, stateText(c));
+        QTableWidgetItem *state = setCell(table, row, ColState, stateText(c));
+        // The most urgent first when sorted by state.
+        state->setData(kSortRole, 3 - static_cast<int>(look));
+        if (state->data(kLookRole) != QVariant(static_cast<int>(look))) {
+            state->setIcon(icon(style(), look));
+            state->setData(kLookRole, static_cast<int>(look));
+        }
         setCell(table, row, ColLastSeen,
                 c.lastSeen == 0 ? QString()
                                 : QDateTime::fromSecsSinceEpoch(c.lastSeen).toString(QStringLiteral("HH:mm:ss")));
         showLock(table, row, c);
         showChecks(table, row, c);
-    }
-    if (rowsChange) {
-        table->clearSelection();
-        for (int row = 0; row < clients.size(); ++row) {
-            if (selected.contains(clients.at(row).ip))
-                table->selectionModel()->select(table->model()->index(row, 0),
-                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        const QBrush brush(background(look));
+        for (int column = 0; column < table->columnCount(); ++column) {
+            QTableWidgetItem *item = table->item(row, column);
+            if (item->background() != brush)
+                item->setBackground(brush);
         }
     }
-    m_counts->setText(QStringLiteral("在线考生机 %1 台，其中紧急模式 %2 台；共 %3 台")
+    for (int row = table->rowCount() - 1; row >= 0; --row) {
+        if (!known.contains(table->item(row, ColAddress)->text()))
+            table->removeRow(row);
+    }
+    table->setSortingEnabled(true);
+    applyFilter();
+    m_counts->setText(QStringLiteral("在线 %1 台（紧急模式 %2 台），无应答 %3 台，离线 %4 台；共 %5 台")
                           .arg(online)
                           .arg(inEmergency)
+                          .arg(noAnswer)
+                          .arg(clients.size() - online - noAnswer)
                           .arg(clients.size()));
+}
+
+void StationWindow::applyFilter()
+{
+    QTableWidget *table = ui->table_clients;
+    const QString wanted = m_filter->text().trimmed();
+    for (int row = 0; row < table->rowCount(); ++row) {
+        bool match = wanted.isEmpty();
+        for (int column = 0; !match && column < table->columnCount(); ++column) {
+            const QTableWidgetItem *item = table->item(row, column);
+            match = item && item->text().contains(wanted, Qt::CaseInsensitive);
+        }
+        if (table->isRowHidden(row) == match)
+            table->setRowHidden(row, !match);
+    }
+}
+
+void StationWindow::zoom(int steps)
+{
+    if (steps == 0 && m_zoomSteps == 0)
+        m_baseFont = readableFont(font());
+    m_zoomSteps = std::clamp(m_zoomSteps + steps, -kMaxZoomSteps, kMaxZoomSteps);
+    QFont f = m_baseFont;
+    const double factor = std::pow(kZoomStep, m_zoomSteps);
+    if (f.pointSizeF() > 0)
+        f.setPointSizeF(m_baseFont.pointSizeF() * factor);
+    else
+        f.setPixelSize(std::max(1, static_cast<int>(std::lround(m_baseFont.pixelSize() * factor))));
+    QTableWidget *table = ui->table_clients;
+    table->setFont(f);
+    // Rows and icons follow the text rather than the style's fixed sizes.
+    const QFontMetrics metrics(f);
+    table->verticalHeader()->setMinimumSectionSize(metrics.height());
+    table->verticalHeader()->setDefaultSectionSize(metrics.height() * 3 / 2);
+    table->setIconSize(QSize(metrics.height(), metrics.height()));
+}
+
+int StationWindow::connectedCount() const
+{
+    const QList<StationClient> clients = m_server->clients();
+    return static_cast<int>(
+        std::count_if(clients.cbegin(), clients.cend(), [](const StationClient &c) { return c.connected; }));
+}
+
+void StationWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_closeConfirmed) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    const int connected = connectedCount();
+    const QString text =
+        connected > 0
+            ? QStringLiteral("确定关闭监考机吗？%1 台已连接的考生机将与本监考机断开，之后无法再向它们发送命令。")
+                  .arg(connected)
+            : QStringLiteral("确定关闭监考机吗？");
+    util::askMessageBox(this, QMessageBox::Question, QStringLiteral("确认"), text,
+                        {QStringLiteral("是"), QStringLiteral("否")}, 1, 1, [this](int answer) {
+                            if (answer != 0)
+                                return;
+                            m_closeConfirmed = true;
+                            // Queued: the box that answered is still being torn down.
+                            QTimer::singleShot(0, this, &QWidget::close);
+                        });
 }
 
 void StationWindow::sendToAll(bool enable)
 {
-    const QString text = enable ? QStringLiteral("确定让全部考生机进入紧急模式吗？之后连接的考生机也会进入紧急模式。")
-                                : QStringLiteral("确定让全部考生机退出紧急模式吗？");
+    const int connected = connectedCount();
+    const QString text =
+        enable ? QStringLiteral("确定让全部 %1 台已连接的考生机进入紧急模式吗？之后连接的考生机也会进入紧急模式。")
+                     .arg(connected)
+               : QStringLiteral("确定让全部 %1 台已连接的考生机退出紧急模式吗？").arg(connected);
     // Asked window-modal: the button returns at once and the window keeps refreshing while the question is open.
-    util::askMessageBox(this, QMessageBox::Question, QStringLiteral("确认"), text,
-                        {QStringLiteral("是"), QStringLiteral("否")}, 1, 1, [this, enable](int answer) {
-                            if (answer != 0)
-                                return;
-                            const QStringList sent = m_server->sendEmergency(enable);
-                            ui->statusBar->showMessage(
-                                QStringLiteral("已向 %1 台考生机发送%2紧急模式命令")
-                                    .arg(sent.size())
-                                    .arg(enable ? QStringLiteral("进入") : QStringLiteral("退出")),
-                                5000);
-                        });
+    util::askMessageBox(
+        this, QMessageBox::Question, QStringLiteral("确认"), text, {QStringLiteral("是"), QStringLiteral("否")}, 1, 1,
+        [this, enable](int answer) {
+            if (answer != 0)
+                return;
+            const QStringList sent = m_server->sendEmergency(enable);
+            ui->statusBar->showMessage(
+                QStringLiteral("已向 %1 台考生机发送%2紧急模式命令").arg(sent.size()).arg(commandText(enable)), 5000);
+        });
 }
 
 void StationWindow::sendToSelected(bool enable)
@@ -224,12 +454,26 @@ void StationWindow::sendToSelected(bool enable)
         util::openNotice(this, QStringLiteral("请先在表中选择考生机"), false);
         return;
     }
+    if (ips.size() < kConfirmSelectedFrom) {
+        sendEmergencyToSelected(enable, ips);
+        return;
+    }
+    // Many machines selected is close to a room-wide command, and as easily a slip of the mouse.
+    const QString text =
+        QStringLiteral("确定让选中的 %1 台考生机%2紧急模式吗？").arg(ips.size()).arg(commandText(enable));
+    util::askMessageBox(this, QMessageBox::Question, QStringLiteral("确认"), text,
+                        {QStringLiteral("是"), QStringLiteral("否")}, 1, 1, [this, enable, ips](int answer) {
+                            if (answer == 0)
+                                sendEmergencyToSelected(enable, ips);
+                        });
+}
+
+void StationWindow::sendEmergencyToSelected(bool enable, const QStringList &ips)
+{
     const QStringList sent = m_server->sendEmergency(enable, ips);
     reportUnreached(ips.size(), sent.size());
-    ui->statusBar->showMessage(QStringLiteral("已向 %1 台考生机发送%2紧急模式命令")
-                                   .arg(sent.size())
-                                   .arg(enable ? QStringLiteral("进入") : QStringLiteral("退出")),
-                               5000);
+    ui->statusBar->showMessage(
+        QStringLiteral("已向 %1 台考生机发送%2紧急模式命令").arg(sent.size()).arg(commandText(enable)), 5000);
 }
 
 void StationWindow::reportUnreached(int selected, int sent)
