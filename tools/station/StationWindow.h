@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QFont>
 #include <QMainWindow>
 #include <QStringList>
 
@@ -11,6 +10,7 @@ class QCloseEvent;
 class QLabel;
 class QLineEdit;
 class StationServer;
+class StationTable;
 
 // The invigilator's window: every client of the room with its state, its lock and the findings of its checks,
 // refreshed every second; the emergency commands for all clients or the selected ones, and the release of
@@ -45,8 +45,6 @@ private slots:
 
 private:
     void sendEmergencyToSelected(bool enable, const QStringList &ips);
-    void applyFilter();
-    void zoom(int steps);
     int connectedCount() const;
     void sendToAll(bool enable);
     void sendToSelected(bool enable);
@@ -55,9 +53,8 @@ private:
 
     Ui::StationWindow *ui;
     StationServer *m_server;
+    StationTable *m_table;
     QLabel *m_counts;
     QLineEdit *m_filter;
-    QFont m_baseFont;
-    int m_zoomSteps = 0;
     bool m_closeConfirmed = false;
 };
