@@ -215,5 +215,6 @@ shot() {
       "$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")"
       "$(awk '/^ *Width:/ {print $2}' <<<"$info")" "$(awk '/^ *Height:/ {print $2}' <<<"$info")")
   fi
-  "$er_build/tests/bin/screenshot" "$er_shots/$1" "${region[@]}" && echo "screenshot $er_shots/$1"
+  # The region is in the screen's pixels: the grabber must not scale it as the programs in the picture are.
+  env -u QT_SCALE_FACTOR "$er_build/tests/bin/screenshot" "$er_shots/$1" "${region[@]}" && echo "screenshot $er_shots/$1"
 }

@@ -1,12 +1,16 @@
 #include "common/neipc/NeipcMessages.h"
 #include "station/StationServer.h"
+#include "station/StationTable.h"
 #include "station/StationWindow.h"
 #include "support/LinkKeys.h"
 #include "support/ModalAnswer.h"
 #include "vlm/App/AppEvent.h"
 #include "vlm/Neipc/NeipcChannel.h"
 
+#include <QAccessible>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -35,6 +39,63 @@ QString colourOf(const QTableWidgetItem *item)
     if (item->foreground().style() == Qt::NoBrush)
         return QString();
     return item->foreground().color() == QColor(Qt::red) ? QStringLiteral("red") : QStringLiteral("warning");
+}
+enum class Kind
+{
+    Online,
+    NoAnswer,
+    Offline,
+    Emergency,
+};
+
+StationClient fakeClient(const QString &ip, Kind kind = Kind::Online)
+{
+    StationClient c;
+    c.ip = ip;
+    c.version = QStringLiteral("1.2.0-221103182620");
+    c.lastSeen = 1700000000;
+    c.connected = kind != Kind::Offline;
+    c.online = kind == Kind::Online || kind == Kind::Emergency;
+    c.emergency = kind == Kind::Emergency;
+    return c;
+}
+
+QList<StationClient> fakeRoom(int size)
+{
+    QList<StationClient> room;
+    for (int i = 1; i <= size; ++i)
+        room << fakeClient(QStringLiteral("10.0.%1.%2").arg(i / 200).arg(i % 200 + 1));
+    return room;
+}
+
+QStringList column(const QTableWidget &table, int c)
+{
+    QStringList texts;
+    for (int row = 0; row < table.rowCount(); ++row) {
+        if (!table.isRowHidden(row))
+            texts << table.item(row, c)->text();
+    }
+    return texts;
+}
+
+int digitHeight(const QFont &font)
+{
+    return QFontMetrics(font).tightBoundingRect(QStringLiteral("0123456789")).height();
+}
+
+// Buttons and text fields of the tree under `iface` that a screen reader would announce without a name.
+void collectUnnamed(QAccessibleInterface *iface, QStringList &unnamed)
+{
+    if (!iface || iface->state().invisible)
+        return;
+    const QAccessible::Role role = iface->role();
+    const bool control = role == QAccessible::PushButton || role == QAccessible::EditableText ||
+                         role == QAccessible::Table || role == QAccessible::CheckBox;
+    if (control && iface->text(QAccessible::Name).trimmed().isEmpty())
+        unnamed << (iface->object() ? iface->object()->objectName() : QStringLiteral("?")) +
+                       QStringLiteral(" role %1").arg(role);
+    for (int i = 0; i < iface->childCount(); ++i)
+        collectUnnamed(iface->child(i), unnamed);
 }
 } // namespace
 
@@ -126,6 +187,7 @@ private slots:
         QTest::mouseClick(m_window->findChild<QPushButton *>(button), Qt::LeftButton);
         QTRY_VERIFY(modal.answered());
         QCOMPARE(modal.buttons(), QStringList({QStringLiteral("是"), QStringLiteral("否")}));
+        QVERIFY2(modal.text().contains(QStringLiteral(" 1 台")), qPrintable(modal.text()));
         if (expected < 0) {
             QVERIFY(m_server->roomEmergency() == std::nullopt);
             return;
@@ -260,6 +322,185 @@ private slots:
             QTest::qWait(500);
             QCOMPARE(released.count(), 0);
         }
+    }
+
+    // Addresses sort by their number, and the rows keep their clients and the selection when the room changes.
+    void sortsAddressesByNumber()
+    {
+        QTableWidget table(0, 7);
+        StationTable rows(&table);
+        rows.show({fakeClient(QStringLiteral("10.0.0.10")), fakeClient(QStringLiteral("10.0.0.2")),
+                   fakeClient(QStringLiteral("9.0.0.1")), fakeClient(QStringLiteral("10.0.0.1"))});
+        QCOMPARE(column(table, 0), QStringList({QStringLiteral("9.0.0.1"), QStringLiteral("10.0.0.1"),
+                                                QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.10")}));
+        table.selectRow(2);
+        QCOMPARE(rows.selectedClients(), QStringList{QStringLiteral("10.0.0.2")});
+
+        rows.show({fakeClient(QStringLiteral("10.0.0.10")), fakeClient(QStringLiteral("10.0.0.2")),
+                   fakeClient(QStringLiteral("10.0.0.3")), fakeClient(QStringLiteral("10.0.0.1"))});
+        QCOMPARE(column(table, 0), QStringList({QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.2"),
+                                                QStringLiteral("10.0.0.3"), QStringLiteral("10.0.0.10")}));
+        QCOMPARE(rows.selectedClients(), QStringList{QStringLiteral("10.0.0.2")});
+
+        table.sortByColumn(0, Qt::DescendingOrder);
+        rows.show({fakeClient(QStringLiteral("10.0.0.10")), fakeClient(QStringLiteral("10.0.0.2")),
+                   fakeClient(QStringLiteral("10.0.0.3")), fakeClient(QStringLiteral("10.0.0.1"))});
+        QCOMPARE(column(table, 0), QStringList({QStringLiteral("10.0.0.10"), QStringLiteral("10.0.0.3"),
+                                                QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.1")}));
+    }
+
+    // Each state has its own background on screen and its own icon, so that an offline machine and one in
+    // emergency mode are told apart at a glance, and without colours.
+    void eachStateLooksDifferent()
+    {
+        QTableWidget table(0, 7);
+        table.resize(900, 400);
+        StationTable rows(&table);
+        rows.show({fakeClient(QStringLiteral("10.0.0.1"), Kind::Online),
+                   fakeClient(QStringLiteral("10.0.0.2"), Kind::NoAnswer),
+                   fakeClient(QStringLiteral("10.0.0.3"), Kind::Offline),
+                   fakeClient(QStringLiteral("10.0.0.4"), Kind::Emergency)});
+        table.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&table));
+        const QImage shot = table.grab().toImage();
+        QList<QRgb> backgrounds;
+        QList<qint64> icons;
+        for (int row = 0; row < 4; ++row) {
+            // The far right of the stretched last column: no text, only the row's background.
+            const QRect cell = table.visualItemRect(table.item(row, 6));
+            const QPoint at = table.viewport()->mapTo(&table, QPoint(cell.right() - 3, cell.center().y()));
+            const QRgb pixel = shot.pixel(at * shot.devicePixelRatio());
+            QVERIFY2(!backgrounds.contains(pixel), qPrintable(table.item(row, 0)->text()));
+            backgrounds << pixel;
+            const QIcon icon = table.item(row, 3)->icon();
+            QVERIFY(!icon.isNull());
+            QVERIFY(!icons.contains(icon.cacheKey()));
+            icons << icon.cacheKey();
+        }
+    }
+
+    // The filter shows the matching rows, and a command reaches only the selected rows it leaves in sight.
+    void filterKeepsCommandsToWhatIsShown()
+    {
+        auto *filter = m_window->findChild<QLineEdit *>(QStringLiteral("edit_filter"));
+        auto *rows = m_window->findChild<StationTable *>();
+        QTableWidget *table = m_window->findChild<QTableWidget *>(QStringLiteral("table_clients"));
+        QVERIFY(filter && rows && table);
+        rows->show(fakeRoom(12));
+        QTest::keyClicks(filter, QStringLiteral("10.0.0.1"));
+        QCOMPARE(column(*table, 0), QStringList({QStringLiteral("10.0.0.10"), QStringLiteral("10.0.0.11"),
+                                                 QStringLiteral("10.0.0.12"), QStringLiteral("10.0.0.13")}));
+        table->selectAll();
+        QCOMPARE(m_window->selectedClients().size(), 4);
+        filter->clear();
+        QCOMPARE(column(*table, 0).size(), 12);
+    }
+
+    // Commands to many selected machines are as easily a slip as the room-wide ones: asked first, naming how
+    // many; a few go out at once.
+    void manySelectedAreConfirmedFirst_data()
+    {
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<QString>("title"); // of the box that comes up
+        QTest::newRow("4: sent at once, the unreached told") << 4 << QStringLiteral("警告");
+        QTest::newRow("5: asked") << 5 << QStringLiteral("确认");
+        QTest::newRow("40: asked") << 40 << QStringLiteral("确认");
+    }
+    void manySelectedAreConfirmedFirst()
+    {
+        QFETCH(int, selected);
+        QFETCH(QString, title);
+        auto *rows = m_window->findChild<StationTable *>();
+        QTableWidget *table = m_window->findChild<QTableWidget *>(QStringLiteral("table_clients"));
+        // The fakes are shown and selected without the event loop running, so the window's own refresh cannot
+        // take them away before the click.
+        rows->show(fakeRoom(selected));
+        table->selectAll();
+        ModalAnswer modal(title == QStringLiteral("确认") ? QStringLiteral("否") : QStringLiteral("确定"));
+        QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("btn_selectedOn")), Qt::LeftButton);
+        QTRY_VERIFY(modal.answered());
+        QCOMPARE(modal.title(), title);
+        QVERIFY2(modal.text().contains(QStringLiteral(" %1 台").arg(selected)), qPrintable(modal.text()));
+        if (title == QStringLiteral("确认"))
+            QCOMPARE(modal.buttons(), QStringList({QStringLiteral("是"), QStringLiteral("否")}));
+    }
+
+    // Closing the station drops every client: only a deliberate 是 closes it; Enter and Esc keep it open.
+    void closingIsConfirmedFirst_data()
+    {
+        QTest::addColumn<int>("key"); // 0: click the button instead
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("Enter") << int(Qt::Key_Return) << QString() << false;
+        QTest::newRow("Esc") << int(Qt::Key_Escape) << QString() << false;
+        QTest::newRow("否") << 0 << QStringLiteral("否") << false;
+        QTest::newRow("是") << 0 << QStringLiteral("是") << true;
+    }
+    void closingIsConfirmedFirst()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, button);
+        QFETCH(bool, closes);
+        QTRY_VERIFY(!m_server->clients().isEmpty() && m_server->clients().first().connected);
+        QString text;
+        bool keyed = false;
+        ModalAnswer modal(button, [&](QMessageBox *box) {
+            text = box->text();
+            if (key != 0) {
+                QTest::keyClick(box, static_cast<Qt::Key>(key));
+                keyed = true;
+            }
+        });
+        m_window->close();
+        QVERIFY(m_window->isVisible());
+        QTRY_VERIFY(modal.answered() || keyed);
+        QVERIFY2(text.contains(QStringLiteral(" 1 台")), qPrintable(text));
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        if (closes) {
+            QTRY_VERIFY(!m_window->isVisible());
+        } else {
+            QTest::qWait(200);
+            QVERIFY(m_window->isVisible());
+        }
+    }
+
+    // A screen reader names every button, field and the table.
+    void everyControlHasAName()
+    {
+        QStringList unnamed;
+        collectUnnamed(QAccessible::queryAccessibleInterface(m_window.get()), unnamed);
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral(", "))));
+    }
+
+    // From the table, Tab reaches the command buttons instead of walking the cells.
+    void tabLeavesTheTable()
+    {
+        QTableWidget *table = m_window->findChild<QTableWidget *>(QStringLiteral("table_clients"));
+        QTRY_COMPARE(table->rowCount(), 1);
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        table->setFocus();
+        table->setCurrentCell(0, 0);
+        QTRY_VERIFY(table->hasFocus());
+        QTest::keyClick(table, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), m_window->findChild<QPushButton *>(QStringLiteral("btn_allOn")));
+    }
+
+    // The addresses are readable from a step away, and Ctrl+plus/minus zoom the table.
+    void zoomsWithTheKeyboard()
+    {
+        QTableWidget *table = m_window->findChild<QTableWidget *>(QStringLiteral("table_clients"));
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        const int start = digitHeight(table->font());
+        QVERIFY2(start >= 14, qPrintable(QString::number(start)));
+        QTest::keyClick(m_window.get(), Qt::Key_Equal, Qt::ControlModifier);
+        QVERIFY(digitHeight(table->font()) > start);
+        QTest::keyClick(m_window.get(), Qt::Key_Minus, Qt::ControlModifier);
+        QTest::keyClick(m_window.get(), Qt::Key_Minus, Qt::ControlModifier);
+        QVERIFY(digitHeight(table->font()) < start);
+        QTest::keyClick(m_window.get(), Qt::Key_0, Qt::ControlModifier);
+        QCOMPARE(digitHeight(table->font()), start);
     }
 
 private:

@@ -3,117 +3,61 @@
 
 #include "common/widgets/MessageBox.h"
 #include "station/StationServer.h"
+#include "station/StationTable.h"
 
-#include <QBrush>
-#include <QColor>
-#include <QDateTime>
-#include <QHeaderView>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
-#include <QSet>
-#include <QTableWidgetItem>
+#include <QLineEdit>
+#include <QShortcut>
+#include <QStyle>
+#include <QTableWidget>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
-enum Column
+QString commandText(bool enable)
 {
-    ColAddress,
-    ColVersion,
-    ColEmergency,
-    ColState,
-    ColLastSeen,
-    ColLock,
-    ColChecks,
-};
-
-// Red for what needs the invigilator now; the warning colour for what deserves a look.
-const QColor kAlarm(Qt::red);
-const QColor kWarning(0xc0, 0x60, 0x00);
-
-QString stateText(const StationClient &c)
-{
-    if (c.online)
-        return QStringLiteral("在线");
-    // Connected but never heard from: the client cannot read this station, most likely other link keys.
-    if (c.connected)
-        return c.lastSeen == 0 ? QStringLiteral("已连接，无应答（密钥可能不一致）") : QStringLiteral("无应答");
-    return QStringLiteral("离线");
-}
-
-QTableWidgetItem *setCell(QTableWidget *table, int row, int column, const QString &text)
-{
-    QTableWidgetItem *item = table->item(row, column);
-    if (!item) {
-        item = new QTableWidgetItem;
-        table->setItem(row, column, item);
-    }
-    if (item->text() != text)
-        item->setText(text);
-    return item;
-}
-
-// An empty colour leaves the table's own.
-void setLook(QTableWidgetItem *item, const QColor &colour, const QString &toolTip)
-{
-    const QBrush brush = colour.isValid() ? QBrush(colour) : QBrush();
-    if (item->foreground() != brush)
-        item->setForeground(brush);
-    if (item->toolTip() != toolTip)
-        item->setToolTip(toolTip);
-}
-
-// The kind of desktop a client locks, in the invigilator's words; empty for one that does not say.
-QString sessionText(const QString &session)
-{
-    if (session == QLatin1String("kiosk"))
-        return QStringLiteral("考试会话");
-    if (session == QLatin1String("x11"))
-        return QStringLiteral("X11 桌面");
-    if (session == QLatin1String("windows"))
-        return QStringLiteral("Windows");
-    return QString();
-}
-
-void showLock(QTableWidget *table, int row, const StationClient &c)
-{
-    // Unknown for a client that does not report its lock (an older one): nothing to alarm about.
-    if (!c.locked) {
-        setLook(setCell(table, row, ColLock, QString()), QColor(), QString());
-        return;
-    }
-    if (*c.locked && c.hook) {
-        const QString desktop = sessionText(c.session);
-        setLook(setCell(table, row, ColLock,
-                        desktop.isEmpty() ? QStringLiteral("已锁定") : QStringLiteral("已锁定（%1）").arg(desktop)),
-                QColor(), QString());
-        return;
-    }
-    setLook(setCell(table, row, ColLock, QStringLiteral("未锁定")), kAlarm,
-            *c.locked ? QStringLiteral("客户端以锁定方式运行，但键盘锁当前未生效")
-                      : QStringLiteral("客户端没有以锁定方式运行"));
-}
-
-void showChecks(QTableWidget *table, int row, const StationClient &c)
-{
-    QStringList titles;
-    QStringList details;
-    bool blocked = false;
-    for (const neipc::StCheck &check : c.checks) {
-        titles << check.title;
-        details << (check.evidence.isEmpty() ? check.title : check.title + QStringLiteral("：") + check.evidence);
-        blocked = blocked || check.level == QLatin1String(neipc::kLevelBlock);
-    }
-    const QColor colour = titles.isEmpty() ? QColor() : blocked ? kAlarm : kWarning;
-    setLook(setCell(table, row, ColChecks, titles.join(QStringLiteral("；"))), colour, details.join(QLatin1Char('\n')));
+    return enable ? QStringLiteral("进入") : QStringLiteral("退出");
 }
 } // namespace
 
 StationWindow::StationWindow(StationServer *server, QWidget *parent)
-    : QMainWindow(parent), ui(new Ui::StationWindow), m_server(server), m_counts(new QLabel(this))
+    : QMainWindow(parent), ui(new Ui::StationWindow), m_server(server), m_counts(new QLabel(this)),
+      m_filter(new QLineEdit(this))
 {
     ui->setupUi(this);
-    ui->statusBar->addWidget(m_counts);
-    ui->table_clients->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    ui->table_clients->horizontalHeader()->setStretchLastSection(true);
+    QTableWidget *table = ui->table_clients;
+    m_table = new StationTable(table);
+
+    // The counts and the filter above the table, out of the status bar's way: a command's message there must not
+    // hide them.
+    m_counts->setObjectName(QStringLiteral("label_counts"));
+    m_filter->setObjectName(QStringLiteral("edit_filter"));
+    m_filter->setPlaceholderText(QStringLiteral("筛选：地址、版本、状态或检查结果"));
+    m_filter->setAccessibleName(QStringLiteral("筛选考生机"));
+    auto *filterLabel = new QLabel(QStringLiteral("筛选(&F)："), this);
+    filterLabel->setBuddy(m_filter);
+    auto *bar = new QHBoxLayout;
+    bar->addWidget(filterLabel);
+    bar->addWidget(m_filter, 1);
+    bar->addSpacing(style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing) * 4);
+    bar->addWidget(m_counts);
+    ui->verticalLayout->insertLayout(ui->verticalLayout->indexOf(table), bar);
+    connect(m_filter, &QLineEdit::textChanged, m_table, &StationTable::setFilter);
+    setTabOrder(m_filter, table);
+
+    auto *zoomIn = new QShortcut(QKeySequence::ZoomIn, this);
+    // Ctrl+= too: plus needs Shift on most keyboards.
+    auto *zoomInPlain = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal), this);
+    auto *zoomOut = new QShortcut(QKeySequence::ZoomOut, this);
+    auto *zoomReset = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_0), this);
+    connect(zoomIn, &QShortcut::activated, this, [this] { m_table->zoom(1); });
+    connect(zoomInPlain, &QShortcut::activated, this, [this] { m_table->zoom(1); });
+    connect(zoomOut, &QShortcut::activated, this, [this] { m_table->zoom(-1); });
+    connect(zoomReset, &QShortcut::activated, this, [this] { m_table->resetZoom(); });
     ui->label_station->setText(QStringLiteral("本机地址 %1，端口 %2。考生机会自动出现在下表中。")
                                    .arg(m_server->address().toString())
                                    .arg(m_server->channelPort()));
@@ -129,6 +73,7 @@ StationWindow::StationWindow(StationServer *server, QWidget *parent)
         ui->verticalLayout->insertWidget(ui->verticalLayout->indexOf(ui->label_station) + 1, unsigned_);
     }
     auto *version = new QLabel(QStringLiteral("版本 ") + QCoreApplication::applicationVersion(), this);
+    version->setObjectName(QStringLiteral("label_version"));
     ui->statusBar->addPermanentWidget(version);
 
     connect(ui->btn_allOn, &QPushButton::released, this, &StationWindow::onBtnAllOnReleased);
@@ -150,71 +95,67 @@ StationWindow::~StationWindow()
 
 QStringList StationWindow::selectedClients() const
 {
-    QStringList ips;
-    const QModelIndexList rows = ui->table_clients->selectionModel()->selectedRows(ColAddress);
-    for (const QModelIndex &index : rows)
-        ips << index.data().toString();
-    ips.sort();
-    return ips;
+    return m_table->selectedClients();
 }
 
 void StationWindow::refresh()
 {
-    QTableWidget *table = ui->table_clients;
+    const StationTable::Counts counts = m_table->show(m_server->clients());
+    m_counts->setText(QStringLiteral("在线 %1 台（紧急模式 %2 台），无应答 %3 台，离线 %4 台；共 %5 台")
+                          .arg(counts.online)
+                          .arg(counts.emergency)
+                          .arg(counts.noAnswer)
+                          .arg(counts.offline)
+                          .arg(counts.online + counts.noAnswer + counts.offline));
+}
+
+int StationWindow::connectedCount() const
+{
     const QList<StationClient> clients = m_server->clients();
-    // Rows follow the address order; a client that appears in the middle must not move the selection.
-    const QStringList selected = selectedClients();
-    const bool rowsChange = table->rowCount() != clients.size();
-    table->setRowCount(clients.size());
-    int online = 0;
-    int inEmergency = 0;
-    for (int row = 0; row < clients.size(); ++row) {
-        const StationClient &c = clients.at(row);
-        online += c.online ? 1 : 0;
-        inEmergency += c.online && c.emergency ? 1 : 0;
-        setCell(table, row, ColAddress, c.ip);
-        setCell(table, row, ColVersion, c.version);
-        setCell(table, row, ColEmergency,
-                c.lastSeen == 0 ? QString()
-                : c.emergency   ? QStringLiteral("是")
-                                : QStringLiteral("否"));
-        setCell(table, row, ColState, stateText(c));
-        setCell(table, row, ColLastSeen,
-                c.lastSeen == 0 ? QString()
-                                : QDateTime::fromSecsSinceEpoch(c.lastSeen).toString(QStringLiteral("HH:mm:ss")));
-        showLock(table, row, c);
-        showChecks(table, row, c);
+    return static_cast<int>(
+        std::count_if(clients.cbegin(), clients.cend(), [](const StationClient &c) { return c.connected; }));
+}
+
+void StationWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_closeConfirmed) {
+        event->accept();
+        return;
     }
-    if (rowsChange) {
-        table->clearSelection();
-        for (int row = 0; row < clients.size(); ++row) {
-            if (selected.contains(clients.at(row).ip))
-                table->selectionModel()->select(table->model()->index(row, 0),
-                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        }
-    }
-    m_counts->setText(QStringLiteral("在线考生机 %1 台，其中紧急模式 %2 台；共 %3 台")
-                          .arg(online)
-                          .arg(inEmergency)
-                          .arg(clients.size()));
+    event->ignore();
+    const int connected = connectedCount();
+    const QString text =
+        connected > 0
+            ? QStringLiteral("确定关闭监考机吗？已连接的 %1 台考生机将与本监考机断开，之后无法再向它们发送命令。")
+                  .arg(connected)
+            : QStringLiteral("确定关闭监考机吗？");
+    util::askMessageBox(this, QMessageBox::Question, QStringLiteral("确认"), text,
+                        {QStringLiteral("是"), QStringLiteral("否")}, 1, 1, [this](int answer) {
+                            if (answer != 0)
+                                return;
+                            m_closeConfirmed = true;
+                            // Queued: the box that answered is still being torn down.
+                            QTimer::singleShot(0, this, &QWidget::close);
+                        });
 }
 
 void StationWindow::sendToAll(bool enable)
 {
-    const QString text = enable ? QStringLiteral("确定让全部考生机进入紧急模式吗？之后连接的考生机也会进入紧急模式。")
-                                : QStringLiteral("确定让全部考生机退出紧急模式吗？");
+    const int connected = connectedCount();
+    const QString text =
+        enable ? QStringLiteral("确定让全部 %1 台已连接的考生机进入紧急模式吗？之后连接的考生机也会进入紧急模式。")
+                     .arg(connected)
+               : QStringLiteral("确定让全部 %1 台已连接的考生机退出紧急模式吗？").arg(connected);
     // Asked window-modal: the button returns at once and the window keeps refreshing while the question is open.
-    util::askMessageBox(this, QMessageBox::Question, QStringLiteral("确认"), text,
-                        {QStringLiteral("是"), QStringLiteral("否")}, 1, 1, [this, enable](int answer) {
-                            if (answer != 0)
-                                return;
-                            const QStringList sent = m_server->sendEmergency(enable);
-                            ui->statusBar->showMessage(
-                                QStringLiteral("已向 %1 台考生机发送%2紧急模式命令")
-                                    .arg(sent.size())
-                                    .arg(enable ? QStringLiteral("进入") : QStringLiteral("退出")),
-                                5000);
-                        });
+    util::askMessageBox(
+        this, QMessageBox::Question, QStringLiteral("确认"), text, {QStringLiteral("是"), QStringLiteral("否")}, 1, 1,
+        [this, enable](int answer) {
+            if (answer != 0)
+                return;
+            const QStringList sent = m_server->sendEmergency(enable);
+            ui->statusBar->showMessage(
+                QStringLiteral("已向 %1 台考生机发送%2紧急模式命令").arg(sent.size()).arg(commandText(enable)), 5000);
+        });
 }
 
 void StationWindow::sendToSelected(bool enable)
@@ -224,12 +165,26 @@ void StationWindow::sendToSelected(bool enable)
         util::openNotice(this, QStringLiteral("请先在表中选择考生机"), false);
         return;
     }
+    if (ips.size() < kConfirmSelectedFrom) {
+        sendEmergencyToSelected(enable, ips);
+        return;
+    }
+    // Many machines selected is close to a room-wide command, and as easily a slip of the mouse.
+    const QString text =
+        QStringLiteral("确定让选中的 %1 台考生机%2紧急模式吗？").arg(ips.size()).arg(commandText(enable));
+    util::askMessageBox(this, QMessageBox::Question, QStringLiteral("确认"), text,
+                        {QStringLiteral("是"), QStringLiteral("否")}, 1, 1, [this, enable, ips](int answer) {
+                            if (answer == 0)
+                                sendEmergencyToSelected(enable, ips);
+                        });
+}
+
+void StationWindow::sendEmergencyToSelected(bool enable, const QStringList &ips)
+{
     const QStringList sent = m_server->sendEmergency(enable, ips);
     reportUnreached(ips.size(), sent.size());
-    ui->statusBar->showMessage(QStringLiteral("已向 %1 台考生机发送%2紧急模式命令")
-                                   .arg(sent.size())
-                                   .arg(enable ? QStringLiteral("进入") : QStringLiteral("退出")),
-                               5000);
+    ui->statusBar->showMessage(
+        QStringLiteral("已向 %1 台考生机发送%2紧急模式命令").arg(sent.size()).arg(commandText(enable)), 5000);
 }
 
 void StationWindow::reportUnreached(int selected, int sent)

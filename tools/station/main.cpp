@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QTranslator>
 
 #include <cstdio>
 #include <memory>
@@ -37,6 +38,10 @@ int main(int argc, char *argv[])
     // Without a window the station must run where there is no display at all, so the kind of application
     // object is chosen before the parser can run.
     const bool noWindow = hasArgument(argc, argv, {"--headless", "--help", "-h", "--version", "-v", "--help-all"});
+    // Only honoured before the application object exists: on a scaled screen the table and its digits grow with
+    // it instead of staying small in doubled frames.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     std::unique_ptr<QCoreApplication> app =
         noWindow ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("valmora-station"));
@@ -45,6 +50,12 @@ int main(int argc, char *argv[])
                                                 .arg(VALMORA_VERSION_MINOR)
                                                 .arg(VALMORA_VERSION_PATCH)
                                                 .arg(QStringLiteral(VALMORA_BUILD_STAMP)));
+
+    // The framework's own texts (a start-up box, the filter box's menu) in Chinese whatever the system language;
+    // without the catalogue they stay English, nothing to report.
+    QTranslator translator;
+    if (translator.load(QStringLiteral(":/translate/qt_zh_CN.qm")))
+        QCoreApplication::installTranslator(&translator);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(StationConsole::helpText());
