@@ -15,6 +15,9 @@
 #include "vlm/Neipc/NeipcManager.h"
 #include "vlm/Startup.h"
 #include "vlm/WebView/WebEngineSetup.h"
+#ifdef Q_OS_LINUX
+#include "vlm/WebView/AssistiveTechnology.h"
+#endif
 
 #include "valmora_version.h"
 
@@ -140,6 +143,9 @@ int main(int argc, char *argv[])
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     if (state->hook)
         startup::closeDebuggingEndpoints();
+#ifdef Q_OS_LINUX
+    webengine::exposePagesToAssistiveTechnology();
+#endif
     webengine::applyGlobalSettings(
         CAppConfig::instance()->getBool(QStringLiteral("Common/AllowInsecureContent"), false));
     webengine::usePolyfills(CAppConfig::instance()->getBool(QStringLiteral("Common/Polyfills"), true));
