@@ -1,3 +1,4 @@
+#include "support/MessageLog.h"
 #include "support/X11Tools.h"
 #include "vlm/App/AppEvent.h"
 #include "vlm/App/AppState.h"
@@ -13,14 +14,6 @@
 using namespace x11test;
 
 namespace {
-QStringList g_messages;
-QtMessageHandler g_previous = nullptr;
-void collect(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    g_messages << message;
-    g_previous(type, context, message);
-}
-
 void movePointer(const QPoint &to)
 {
     xdotool({QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())});
@@ -42,24 +35,24 @@ private slots:
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
         QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0-221103182620"));
         AppState::instance()->hook = true;
-        g_previous = qInstallMessageHandler(collect);
+        messagelog::install();
     }
 
-    void init() { g_messages.clear(); }
+    void init() { messagelog::messages().clear(); }
 
     void lockComesAndGoesWithTheWindow()
     {
         {
             CMainWindow window;
             // The browser's engine may speak first; the lock is the window's first word.
-            QCOMPARE(g_messages.count(QStringLiteral("hook true")), 1);
+            QCOMPARE(messagelog::messages().count(QStringLiteral("hook true")), 1);
             window.showMax();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
             QTRY_VERIFY(window.isFullScreen());
             QVERIFY(window.windowFlags() & Qt::FramelessWindowHint);
         }
-        QCOMPARE(g_messages.count(QStringLiteral("hook false")), 1);
-        QCOMPARE(g_messages.filter(QStringLiteral("hook ")).last(), QStringLiteral("hook false"));
+        QCOMPARE(messagelog::messages().count(QStringLiteral("hook false")), 1);
+        QCOMPARE(messagelog::messages().filter(QStringLiteral("hook ")).last(), QStringLiteral("hook false"));
     }
 
     void pageMovesTheWindowOutOfTheTopBand()
@@ -86,7 +79,8 @@ private slots:
         QTRY_COMPARE(window.geometry().topLeft(), QPoint(200, 150));
         const QRect rect = window.geometry();
         movePointer(rect.center());
-        QTRY_VERIFY(g_messages.contains(QStringLiteral("clipCursor QRect(%1,%2 600x400)").arg(rect.x()).arg(rect.y())));
+        QTRY_VERIFY(messagelog::messages().contains(
+            QStringLiteral("clipCursor QRect(%1,%2 600x400)").arg(rect.x()).arg(rect.y())));
         movePointer(QPoint(5, 5));
         QCOMPARE(pointer(), rect.topLeft());
 

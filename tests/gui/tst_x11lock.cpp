@@ -1,5 +1,6 @@
 #include "common/hook/hook.h"
 #include "common/hook/x11/X11ServerKeys.h"
+#include "support/MessageLog.h"
 #include "support/X11Tools.h"
 
 #include <QClipboard>
@@ -19,20 +20,11 @@ using namespace x11test;
 
 namespace {
 
-// Collects the framework's messages of the test so that log lines can be checked.
-QStringList g_messages;
-QtMessageHandler g_previous = nullptr;
-void collect(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    g_messages << message;
-    g_previous(type, context, message);
-}
-
 QStringList swallowed()
 {
     QStringList combos;
     const QString prefix = QStringLiteral("KeySequence is been abort ");
-    for (const QString &m : qAsConst(g_messages)) {
+    for (const QString &m : qAsConst(messagelog::messages())) {
         if (m.startsWith(prefix))
             combos << m.mid(prefix.size());
     }
@@ -87,10 +79,10 @@ private slots:
     void initTestCase()
     {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-        g_previous = qInstallMessageHandler(collect);
+        messagelog::install();
     }
 
-    void init() { g_messages.clear(); }
+    void init() { messagelog::messages().clear(); }
 
     void cleanup()
     {
@@ -290,7 +282,7 @@ private slots:
 
         if (remembered) {
             util::lockServerKeys(true);
-            QVERIFY(g_messages.contains(
+            QVERIFY(messagelog::messages().contains(
                 QStringLiteral("Server key actions (terminal switching, killing the server) switched off: %1")
                     .arg(actions)));
         } else {
@@ -301,7 +293,7 @@ private slots:
         QCOMPARE(off.keys(), before.keys());
 
         util::lockServerKeys(false);
-        QVERIFY2(g_messages.contains(logged), qPrintable(g_messages.join(QLatin1Char('\n'))));
+        QVERIFY2(messagelog::messages().contains(logged), qPrintable(messagelog::messages().join(QLatin1Char('\n'))));
         QCOMPARE(keyActions(), before);
     }
 
@@ -365,12 +357,12 @@ private slots:
 
         util::hideTaskBar(true);
         QVERIFY(dock.waitForState(QStringLiteral("IsUnMapped")));
-        QVERIFY(g_messages.contains(QStringLiteral("Dock windows hidden: 1")));
+        QVERIFY(messagelog::messages().contains(QStringLiteral("Dock windows hidden: 1")));
         util::hideTaskBar(false);
         QVERIFY(dock.waitForState(QStringLiteral("IsViewable")));
         // Shown once: a second unlock has nothing left to show.
         util::hideTaskBar(false);
-        QVERIFY(g_messages.contains(QStringLiteral("Dock windows shown again: 0")));
+        QVERIFY(messagelog::messages().contains(QStringLiteral("Dock windows shown again: 0")));
     }
 
     void cleanClipBoard_data()
@@ -403,10 +395,10 @@ private slots:
         }
         clipboard->setText(QStringLiteral("selected"), QClipboard::Selection);
 
-        g_messages.clear();
+        messagelog::messages().clear();
         util::cleanClipBoard();
         QStringList lines;
-        for (const QString &m : qAsConst(g_messages)) {
+        for (const QString &m : qAsConst(messagelog::messages())) {
             if (m.contains(QStringLiteral("emptied")))
                 lines << m;
             QVERIFY2(text.isEmpty() || !m.contains(text), qPrintable(m));
@@ -431,10 +423,10 @@ private slots:
         const auto m = QClipboard::Mode(mode);
         QClipboard *clipboard = QGuiApplication::clipboard();
         util::guardClipboard(true);
-        g_messages.clear();
+        messagelog::messages().clear();
         clipboard->setText(QStringLiteral("exam text"), m);
         QTRY_VERIFY(clipboard->text(m).isEmpty());
-        QTRY_VERIFY(g_messages.contains(
+        QTRY_VERIFY(messagelog::messages().contains(
             QStringLiteral("%1 emptied, it held 9 characters of text")
                 .arg(m == QClipboard::Selection ? QStringLiteral("Primary selection") : QStringLiteral("Clipboard"))));
 

@@ -1,4 +1,5 @@
 #include "common/hook/KeyEventFilter.h"
+#include "support/MessageLog.h"
 
 #include <QKeyEvent>
 #include <QtTest>
@@ -7,14 +8,6 @@
 // key (its key code and modifiers) decides, and a swallowed key reaches no object of the client.
 
 namespace {
-
-QStringList g_messages;
-QtMessageHandler g_previous = nullptr;
-void collect(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    g_messages << message;
-    g_previous(type, context, message);
-}
 
 // Stands for the page or any widget: counts the key events that reach it.
 class Receiver : public QObject
@@ -38,10 +31,10 @@ class TestKeyFilter : public QObject
 private slots:
     void initTestCase()
     {
-        g_previous = qInstallMessageHandler(collect);
+        messagelog::install();
         qApp->installEventFilter(&m_filter);
     }
-    void cleanupTestCase() { qInstallMessageHandler(g_previous); }
+    void cleanupTestCase() { messagelog::uninstall(); }
 
     void filtersTheClientsOwnKeys_data()
     {
@@ -85,7 +78,7 @@ private slots:
         QFETCH(QString, swallowedAs);
         const auto mods = Qt::KeyboardModifiers(modifiers);
         Receiver receiver;
-        g_messages.clear();
+        messagelog::messages().clear();
 
         for (QEvent::Type type : {QEvent::ShortcutOverride, QEvent::KeyPress, QEvent::KeyRelease}) {
             QKeyEvent event(type, key, mods);
@@ -95,7 +88,7 @@ private slots:
         QKeyEvent repeat(QEvent::KeyPress, key, mods, QString(), true);
         QCoreApplication::sendEvent(&receiver, &repeat);
 
-        const QStringList lines = g_messages.filter(QStringLiteral("KeySequence is been abort"));
+        const QStringList lines = messagelog::messages().filter(QStringLiteral("KeySequence is been abort"));
         if (swallowedAs.isEmpty()) {
             QCOMPARE(receiver.keys, 4);
             QVERIFY(lines.isEmpty());

@@ -1,4 +1,5 @@
 #include "common/hook/linux/TerminalWatch.h"
+#include "support/MessageLog.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -6,14 +7,6 @@
 // The watch over the terminal on show, with a file of the test in place of the kernel's.
 
 namespace {
-
-QStringList g_messages;
-QtMessageHandler g_previous = nullptr;
-void collect(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    g_messages << message;
-    g_previous(type, context, message);
-}
 
 // Stands for a file that cannot be read.
 const QString kNoFile = QStringLiteral("(no file)");
@@ -36,8 +29,8 @@ class TestTerminalWatch : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { g_previous = qInstallMessageHandler(collect); }
-    void init() { g_messages.clear(); }
+    void initTestCase() { messagelog::install(); }
+    void init() { messagelog::messages().clear(); }
 
     void reportsTheFirstChange_data()
     {
@@ -96,7 +89,7 @@ private slots:
         if (!evidence.isEmpty())
             expected << QStringLiteral("The terminal changed during the exam: %1")
                             .arg(QString(evidence).replace(QStringLiteral("→"), QStringLiteral("->")));
-        QCOMPARE(g_messages, expected);
+        QCOMPARE(messagelog::messages(), expected);
     }
 
     // Containers and some machines have no terminals: nothing is watched, and the log says so once.
@@ -115,7 +108,7 @@ private slots:
         QVERIFY(!watch.watching());
         show(path, QStringLiteral("tty3"));
         QVERIFY(!watch.check());
-        QCOMPARE(g_messages,
+        QCOMPARE(messagelog::messages(),
                  QStringList{QStringLiteral("The terminal on show cannot be read from %1 - terminal switches are "
                                             "not watched")
                                  .arg(path)});
