@@ -118,6 +118,40 @@ bool browserSwitched(const QString &log, bool enable)
 }
 } // namespace
 
+// An exam room of two network namespaces: the client's, with the exam site on its loopback (and its beacon
+// "/seen" answered), and the station's.
+struct Room
+{
+    NetPair pair;
+    ClientProcess client;
+    TestHttpServer server;
+    QString clientIp;
+    QString stationIp;
+    QString error;
+
+    // False, with `error`, when the room cannot be made.
+    bool setUp()
+    {
+        if (!pair.ok()) {
+            error = pair.error();
+            return false;
+        }
+        clientIp = pair.address(NetPair::A);
+        stationIp = pair.address(NetPair::B);
+        client.setLauncher(pair.launcher(NetPair::A));
+        bool listening = false;
+        pair.in(NetPair::A, [&] { listening = server.start(); });
+        if (!listening) {
+            error = QStringLiteral("the exam site did not start in the client's namespace");
+            return false;
+        }
+        TestHttpResponse beacon;
+        beacon.status = 204;
+        server.route("/seen", beacon);
+        return true;
+    }
+};
+
 // The real client, unlocked on a display in one namespace, and the real station without a window in the other.
 class TestNeipcE2E : public QObject
 {
@@ -132,19 +166,14 @@ private slots:
 
     void stationFindsClientAndCommandsIt()
     {
-        NetPair pair;
-        QVERIFY2(pair.ok(), qPrintable(pair.error()));
-        const QString clientIp = pair.address(NetPair::A);
-        const QString stationIp = pair.address(NetPair::B);
-
-        ClientProcess client;
-        client.setLauncher(pair.launcher(NetPair::A));
-
-        // The exam site, served on the loopback of the client's namespace; both pages report their loads to it.
-        TestHttpServer server;
-        bool listening = false;
-        pair.in(NetPair::A, [&] { listening = server.start(); });
-        QVERIFY(listening);
+        Room room;
+        QVERIFY2(room.setUp(), qPrintable(room.error));
+        NetPair &pair = room.pair;
+        ClientProcess &client = room.client;
+        TestHttpServer &server = room.server;
+        const QString &clientIp = room.clientIp;
+        const QString &stationIp = room.stationIp;
+        // Both pages report their loads to the exam site.
         const PageReports reports(server);
         // The exam page: green, so that the screen tells which page is in front, with an answer field that
         // reports what it holds twice a second.
@@ -157,9 +186,6 @@ private slots:
                     "/seen?page=main&typed=' + encodeURIComponent(document.getElementById('answer').value) +"
                     " '&t=' + Date.now(); }, 500);</script></body></html>";
         server.route("/exam.html", exam);
-        TestHttpResponse beacon;
-        beacon.status = 204;
-        server.route("/seen", beacon);
         // The bundled emergency page as installed, with the beacon as its last script.
         const QString localFile = client.path(QStringLiteral("html/index.html"));
         {
@@ -268,12 +294,13 @@ private slots:
     // and the invigilator's release starts the exam on that one machine.
     void blockedClientIsReleasedFromTheStation()
     {
-        NetPair pair;
-        QVERIFY2(pair.ok(), qPrintable(pair.error()));
-        const QString clientIp = pair.address(NetPair::A);
-        const QString stationIp = pair.address(NetPair::B);
-        ClientProcess client;
-        client.setLauncher(pair.launcher(NetPair::A));
+        Room room;
+        QVERIFY2(room.setUp(), qPrintable(room.error));
+        NetPair &pair = room.pair;
+        ClientProcess &client = room.client;
+        TestHttpServer &server = room.server;
+        const QString &clientIp = room.clientIp;
+        const QString &stationIp = room.stationIp;
 
         // A program of its own name stands for a forbidden one, so that nothing else on the machine matters.
         const QString name = QStringLiteral("vlmrel%1").arg(QCoreApplication::applicationPid() % 10000000);
@@ -290,11 +317,7 @@ private slots:
             QCOMPARE(admin.exitCode(), 0);
         }
 
-        // The exam site, which records what the client's checks find, as an exam site would.
-        TestHttpServer server;
-        bool listening = false;
-        pair.in(NetPair::A, [&] { listening = server.start(); });
-        QVERIFY(listening);
+        // The exam site records what the client's checks find, as an exam site would.
         const PageReports reports(server);
         TestHttpResponse exam;
         exam.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>exam</title></head><body>"
@@ -307,9 +330,6 @@ private slots:
                     "  tell(); bridge.checksChanged.connect(tell);"
                     "});</script></body></html>";
         server.route("/exam.html", exam);
-        TestHttpResponse beacon;
-        beacon.status = 204;
-        server.route("/seen", beacon);
 
         HeadlessStation station(pair, client.dir());
         QTRY_VERIFY_WITH_TIMEOUT(!station.find(isEvent(QStringLiteral("started"))).isEmpty(), 20000);
