@@ -1,8 +1,14 @@
-# One interface target carries the warning flags and the Qt hygiene defines for every target of the project.
+# One interface target carries the warning flags, the Qt hygiene defines and the 32-bit link option for every
+# target of the project.
 add_library(vlm_warnings INTERFACE)
 
 if(MSVC)
   target_compile_options(vlm_warnings INTERFACE /W4 /WX /utf-8 /permissive-)
+  # The 32-bit programs get 4 GB of address space on 64-bit Windows instead of 2: the web engine of a long exam
+  # runs out of the 2 GB first.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_link_options(vlm_warnings INTERFACE /LARGEADDRESSAWARE)
+  endif()
 else()
   target_compile_options(vlm_warnings INTERFACE
     -Wall -Wextra -Werror -Wold-style-cast -Wnon-virtual-dtor -Woverloaded-virtual

@@ -43,8 +43,9 @@ TEST_CASE("display affinity set and cleared on a real window")
         std::printf("       display affinity refused here, error %lu\n", GetLastError());
     DWORD affinity = 0;
     if (set) {
+        // Left out of captures where the system can, else black in them.
         CHECK(GetWindowDisplayAffinity(window, &affinity));
-        CHECK_EQ(affinity, DWORD{WDA_MONITOR});
+        CHECK((affinity == w32::kExcludeFromCapture || affinity == DWORD{WDA_MONITOR}));
     }
     CHECK(w32::setDisplayAffinity(window, false) == set);
     if (set) {

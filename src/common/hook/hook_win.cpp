@@ -9,6 +9,9 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QGuiApplication>
+#include <QPlatformSurfaceEvent>
+#include <QPointer>
 #include <QRect>
 #include <QWindow>
 #include <QtPlatformHeaders/QWindowsWindowFunctions>
@@ -26,6 +29,27 @@ HWND nativeWindow(QWindow *window)
     // is being built, before it is shown, and must hold from its first frame.
     return reinterpret_cast<HWND>(window->winId());
 }
+
+// While the capture protection is on, every top-level window the client makes later (a dialog, a pop-up, a
+// menu) gets it as its native window comes into being: a capture must not show a box the main window keeps out.
+class CaptureGuard : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::PlatformSurface &&
+            static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType() == QPlatformSurfaceEvent::SurfaceCreated) {
+            auto *window = qobject_cast<QWindow *>(watched);
+            if (window && !window->parent() && !w32::setDisplayAffinity(nativeWindow(window), true))
+                qWarning() << "Display affinity not set on" << window->objectName() << "error" << GetLastError();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+QPointer<CaptureGuard> g_captureGuard;
 
 // The lock thread's sinks. They run on the lock thread, which must never wait: what they have to say is posted
 // to the application's thread, which writes the log.
@@ -126,6 +150,23 @@ void setDisplayAffinity(QWindow *window, bool enable)
     // Windows refuses it without desktop composition; the exam then runs capturable, which support must know.
     if (window && !w32::setDisplayAffinity(nativeWindow(window), enable) && enable)
         qWarning() << "Display affinity not set, error" << GetLastError();
+    if (!enable) {
+        delete g_captureGuard;
+        // Only windows that exist: clearing must not create the native window of one that was never shown.
+        for (QWindow *other : QGuiApplication::topLevelWindows()) {
+            if (other != window && other->handle())
+                w32::setDisplayAffinity(nativeWindow(other), false);
+        }
+        return;
+    }
+    for (QWindow *other : QGuiApplication::topLevelWindows()) {
+        if (other != window && other->handle() && !w32::setDisplayAffinity(nativeWindow(other), true))
+            qWarning() << "Display affinity not set on" << other->objectName() << "error" << GetLastError();
+    }
+    if (!g_captureGuard && QCoreApplication::instance()) {
+        g_captureGuard = new CaptureGuard(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(g_captureGuard);
+    }
 }
 
 void clipCursor(const QRect *rect)

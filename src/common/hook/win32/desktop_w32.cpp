@@ -4,7 +4,12 @@ namespace w32 {
 
 bool setDisplayAffinity(HWND window, bool enable)
 {
-    return window && SetWindowDisplayAffinity(window, enable ? WDA_MONITOR : WDA_NONE) != FALSE;
+    if (!window)
+        return false;
+    if (!enable)
+        return SetWindowDisplayAffinity(window, WDA_NONE) != FALSE;
+    return SetWindowDisplayAffinity(window, kExcludeFromCapture) != FALSE ||
+           SetWindowDisplayAffinity(window, WDA_MONITOR) != FALSE;
 }
 
 bool clipCursor(const RECT *rect)

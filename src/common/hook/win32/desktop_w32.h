@@ -6,7 +6,12 @@
 
 namespace w32 {
 
-// WDA_MONITOR (true): the window's content shows on the monitor and is blank in captures; WDA_NONE (false).
+// WDA_EXCLUDEFROMCAPTURE (Windows 10 2004 and later; the headers may not name it yet): the window is left out of
+// captures altogether, where WDA_MONITOR leaves a black rectangle that still shows where it is.
+inline constexpr DWORD kExcludeFromCapture = 0x00000011;
+
+// Keeps the window out of captures (true): WDA_EXCLUDEFROMCAPTURE, or WDA_MONITOR where the system does not have
+// it (its content then shows on the monitor and black in captures); WDA_NONE (false).
 bool setDisplayAffinity(HWND window, bool enable);
 
 // Confines the cursor to `rect` (right and bottom exclusive, as Win32 counts), or releases it for null.
