@@ -32,7 +32,7 @@ private slots:
     void initTestCase()
     {
         messagelog::install();
-        qApp->installEventFilter(&m_filter);
+        QCoreApplication::instance()->installEventFilter(&m_filter);
     }
     void cleanupTestCase() { messagelog::uninstall(); }
 
