@@ -11,6 +11,7 @@
 //
 // Needs root (network namespaces) and a display:
 //   sudo scripts/with-display build/bench/bin/bench_emergency
+#include "InProcessEngine.h"
 #include "common/neipc/NeipcMessages.h"
 #include "station/StationServer.h"
 #include "support/LinkKeys.h"
@@ -282,18 +283,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_emergency: needs a display (scripts/with-display)\n");
         return 0;
     }
-    // The engine's profile goes to a home of its own, removed afterwards. Its sandbox cannot run as root, and
-    // Xvfb has no GPU.
     QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/.cache")).toLocal8Bit());
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    bench::prepareInProcessEngine(home);
     QApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0-221103182620"));
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {

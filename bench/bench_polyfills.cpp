@@ -13,6 +13,7 @@
 //   scripts/with-display build/bench/bin/bench_polyfills [FILE]
 // FILE, when given, is timed in place of the embedded polyfills (for example core-js's full bundle).
 #include "ExamPage.h"
+#include "InProcessEngine.h"
 #include "support/TestHttpServer.h"
 #include "support/WebTest.h"
 #include "vlm/WebView/WebEngineSetup.h"
@@ -119,17 +120,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_polyfills: needs a display (scripts/with-display)\n");
         return 0;
     }
-    // The engine's profile goes to a home of its own, removed afterwards. Its sandbox cannot run as root, and
-    // Xvfb has no GPU.
     QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/.cache")).toLocal8Bit());
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    bench::prepareInProcessEngine(home);
     QApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
         if (type != QtDebugMsg && type != QtInfoMsg)
