@@ -1,0 +1,263 @@
+// valmora-service: run by the service manager as LocalSystem; "--install" registers and starts it, "--uninstall"
+// stops and removes it (the installer calls both).
+
+#include "service/Ed25519Verify.h"
+#include "service/win32/installer_w32.h"
+#include "service/win32/pipeserver_w32.h"
+
+#include "common/service/win32/serviceclient_w32.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+const wchar_t kServiceName[] = L"ValmoraService";
+const wchar_t kDisplayName[] = L"Valmora Service";
+const wchar_t kDescription[] = L"Applies the exam client's desktop policies for standard accounts and installs "
+                               L"its signed updates.";
+
+SERVICE_STATUS_HANDLE g_status = nullptr;
+HANDLE g_stop = nullptr;
+CRITICAL_SECTION g_logLock;
+std::wstring g_programDir;
+w32::InstallSetup g_install;
+
+std::wstring ownPath()
+{
+    std::wstring path(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    path.resize(n);
+    return path;
+}
+
+std::wstring folderOf(const std::wstring &path)
+{
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash);
+}
+
+// The service's files live in the program folder, which only administrators can change: a folder the candidates
+// can write would let them swap a file between the service's check and its use.
+std::wstring serviceDir()
+{
+    return g_programDir + L"\\service";
+}
+
+void writeLog(const std::wstring &line)
+{
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    wchar_t stamp[32];
+    swprintf(stamp, 32, L"%04u-%02u-%02u %02u:%02u:%02u ", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
+             now.wSecond);
+    const std::wstring text = stamp + line + L"\r\n";
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), utf8.data(), n, nullptr, nullptr);
+
+    EnterCriticalSection(&g_logLock);
+    const std::wstring path = serviceDir() + L"\\valmora-service.log";
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    // One older file is kept: the log of an exam day, not of every day since the installation.
+    if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeLow > 1024 * 1024)
+        MoveFileExW(path.c_str(), (path + L".1").c_str(), MOVEFILE_REPLACE_EXISTING);
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        DWORD wrote = 0;
+        WriteFile(file, utf8.data(), static_cast<DWORD>(utf8.size()), &wrote, nullptr);
+        CloseHandle(file);
+    }
+    LeaveCriticalSection(&g_logLock);
+}
+
+// Undoes in the account's desktop what the service cannot reach from its own session (the hidden taskbars): the
+// client's own repair, started as that account on its desktop.
+void repair(const w32::Caller &caller, const std::wstring &programDir)
+{
+    const std::wstring exe = programDir + L"\\Valmora.exe";
+    std::wstring command = L"\"" + exe + L"\" --repair";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.lpDesktop = const_cast<wchar_t *>(L"winsta0\\default");
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessAsUserW(caller.token, exe.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                              nullptr, programDir.c_str(), &startup, &process)) {
+        writeLog(L"Repair not started for " + caller.sid + L", error " + std::to_wstring(GetLastError()));
+        return;
+    }
+    writeLog(L"Repair started for " + caller.sid + L" (process " + std::to_wstring(process.dwProcessId) + L")");
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+bool launchInstaller(const std::wstring &path, DWORD *error)
+{
+    // Silent: the service's session has no desktop a candidate could see; the installer stops this service
+    // before it replaces the programs and starts it again after.
+    std::wstring command = L"\"" + path + L"\" /S";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                        folderOf(path).c_str(), &startup, &process)) {
+        *error = GetLastError();
+        return false;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+service::Reply install(const w32::Caller &, HANDLE file, const std::string &signature)
+{
+    return w32::runSignedInstaller(g_install, file, signature);
+}
+
+void report(DWORD state, DWORD exitCode = NO_ERROR)
+{
+    SERVICE_STATUS status{};
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = state;
+    status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+    status.dwWin32ExitCode = exitCode;
+    status.dwWaitHint = state == SERVICE_RUNNING ? 0 : 10000;
+    SetServiceStatus(g_status, &status);
+}
+
+DWORD WINAPI control(DWORD code, DWORD, void *, void *)
+{
+    if (code == SERVICE_CONTROL_STOP || code == SERVICE_CONTROL_SHUTDOWN) {
+        report(SERVICE_STOP_PENDING);
+        SetEvent(g_stop);
+        return NO_ERROR;
+    }
+    return code == SERVICE_CONTROL_INTERROGATE ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+void WINAPI serviceMain(DWORD, wchar_t **)
+{
+    g_status = RegisterServiceCtrlHandlerExW(kServiceName, control, nullptr);
+    if (!g_status)
+        return;
+    g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    report(SERVICE_START_PENDING);
+
+    g_install.settingsFile = g_programDir + L"\\Setting.ini";
+    g_install.storeKey = VALMORA_SETTING_KEY;
+    g_install.stagingDir = serviceDir() + L"\\update";
+    g_install.verify = service::verifyEd25519;
+    g_install.launch = launchInstaller;
+
+    w32::ServerSetup setup;
+    setup.pipeName = w32::kServicePipe;
+    setup.programDir = g_programDir;
+    setup.log = writeLog;
+    setup.repair = repair;
+    setup.install = install;
+    w32::PipeServer server;
+    if (!server.start(setup)) {
+        writeLog(L"Pipe " + setup.pipeName + L" not made, error " + std::to_wstring(server.error()));
+        report(SERVICE_STOPPED, server.error());
+        return;
+    }
+    writeLog(L"Service started for " + g_programDir);
+    report(SERVICE_RUNNING);
+    WaitForSingleObject(g_stop, INFINITE);
+    server.stop();
+    writeLog(L"Service stopped");
+    report(SERVICE_STOPPED);
+}
+
+int installService()
+{
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
+    if (!manager) {
+        std::fprintf(stderr, "valmora-service: no access to the service manager, error %lu\n", GetLastError());
+        return 1;
+    }
+    const std::wstring command = L"\"" + ownPath() + L"\"";
+    // No account given: LocalSystem, which alone may write another account's hive and install programs.
+    SC_HANDLE service = CreateServiceW(manager, kServiceName, kDisplayName, SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                       command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!service && GetLastError() == ERROR_SERVICE_EXISTS) {
+        service = OpenServiceW(manager, kServiceName, SERVICE_ALL_ACCESS);
+        if (service)
+            ChangeServiceConfigW(service, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                 command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, kDisplayName);
+    }
+    if (!service) {
+        std::fprintf(stderr, "valmora-service: not registered, error %lu\n", GetLastError());
+        CloseServiceHandle(manager);
+        return 1;
+    }
+    SERVICE_DESCRIPTIONW description{const_cast<wchar_t *>(kDescription)};
+    ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description);
+    // A service that died is started again: without it a standard account's lock would not hold.
+    SC_ACTION restart[] = {{SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 30000}};
+    SERVICE_FAILURE_ACTIONSW failure{};
+    failure.dwResetPeriod = 86400;
+    failure.cActions = 3;
+    failure.lpsaActions = restart;
+    ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure);
+    const bool started = StartServiceW(service, 0, nullptr) || GetLastError() == ERROR_SERVICE_ALREADY_RUNNING;
+    if (!started)
+        std::fprintf(stderr, "valmora-service: registered, not started, error %lu\n", GetLastError());
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return started ? 0 : 1;
+}
+
+int uninstallService()
+{
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service =
+        manager ? OpenServiceW(manager, kServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE) : nullptr;
+    if (!service) {
+        const DWORD error = GetLastError();
+        if (manager)
+            CloseServiceHandle(manager);
+        // Nothing to remove is what an uninstall wants.
+        return error == ERROR_SERVICE_DOES_NOT_EXIST ? 0 : 1;
+    }
+    SERVICE_STATUS status{};
+    ControlService(service, SERVICE_CONTROL_STOP, &status);
+    // The installer replaces the file next: wait until the process has let go of it.
+    for (int i = 0; i < 100 && QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED; ++i)
+        Sleep(100);
+    const bool deleted = DeleteService(service) || GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE;
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return deleted ? 0 : 1;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t **argv)
+{
+    InitializeCriticalSection(&g_logLock);
+    g_programDir = folderOf(ownPath());
+    // Libraries are looked for in the system folder only, never in the current or program folder.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const std::wstring option = argc > 1 ? argv[1] : L"";
+    if (option == L"--install")
+        return installService();
+    if (option == L"--uninstall")
+        return uninstallService();
+    if (!option.empty()) {
+        std::fprintf(stderr, "usage: valmora-service [--install | --uninstall]\n");
+        return 2;
+    }
+    CreateDirectoryW(serviceDir().c_str(), nullptr);
+    SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t *>(kServiceName), serviceMain}, {nullptr, nullptr}};
+    if (!StartServiceCtrlDispatcherW(table)) {
+        std::fprintf(stderr, "valmora-service runs as a Windows service (error %lu)\n", GetLastError());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,399 @@
+#include "win/ed25519_gcrypt.h"
+#include "win/harness.h"
+
+#include "common/hook/win32/policies_w32.h"
+#include "common/service/ServiceProtocol.h"
+#include "common/service/win32/serviceclient_w32.h"
+#include "service/win32/installer_w32.h"
+#include "service/win32/pipeserver_w32.h"
+
+#include <windows.h>
+
+#include <sddl.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The privileged service as far as wine can run it: its pipe server with the client's end, the policy values it
+// writes into a stand-in of an account's hive, the lock it undoes when a locked client's connection ends, the
+// callers it refuses, and its own check of an installer before it would run one.
+
+namespace {
+
+// A release key, an "installer" it signed, and the key as the encrypted settings store keeps it
+// (AES-128-ECB under the store key "valmorasetting16", Base64).
+const char kInstaller[] = "MZ stand-in installer of the service test\n";
+const char kSignature[] = "uB+1pV3rjMSy+cBCsyxviRkaJxvcM7uWwPVYRWjwrI17JAyzRdUJ6I/0nrOTEgVtBDQ1qVuzY1AJU1yrxdpGBg==";
+const char kStoredKey[] = "7DLWTFPbZOZDHomNfhwPowktLrKly1g9B5iDfo3YNwqhY390NbQ+YcB3KALc6pUk";
+// Another release key, and a value that decrypts to no 32-byte key.
+const char kOtherStoredKey[] = "z4eIqdVinUKno09JP4TEtEpYQVxTl9WNYxLUlULP7rVr/VnMsGw/czBB+r5nnLNQ";
+const char kShortStoredKey[] = "YqWHBaNPdcb0/UMfsSui8A==";
+const char kStoreKey[] = "valmorasetting16";
+
+const wchar_t kSystemKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
+
+std::wstring unique(const wchar_t *stem)
+{
+    return stem + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
+}
+
+std::wstring ownFolder()
+{
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring text(path, n);
+    return text.substr(0, text.find_last_of(L"\\/"));
+}
+
+std::wstring ownSid()
+{
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    BYTE buffer[256];
+    DWORD size = sizeof buffer;
+    wchar_t *text = nullptr;
+    std::wstring sid;
+    if (GetTokenInformation(token, TokenUser, buffer, size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid, &text)) {
+        sid = text;
+        LocalFree(text);
+    }
+    CloseHandle(token);
+    return sid;
+}
+
+// The value as the stand-in hive holds it; -1 when it does not exist.
+long policyValue(const std::wstring &hive, const wchar_t *name)
+{
+    DWORD data = 0;
+    DWORD size = sizeof data;
+    const std::wstring key = hive + L"\\" + kSystemKey;
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_DWORD, nullptr, &data, &size) != ERROR_SUCCESS)
+        return -1;
+    return static_cast<long>(data);
+}
+
+bool anyOwner(PSID)
+{
+    return true;
+}
+
+bool waitFor(const std::function<bool()> &condition)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (condition())
+            return true;
+        Sleep(50);
+    }
+    return condition();
+}
+
+std::atomic<int> g_repairs{0};
+std::wstring g_repairedSid;
+void recordRepair(const w32::Caller &caller, const std::wstring &)
+{
+    g_repairedSid = caller.sid;
+    ++g_repairs;
+}
+
+std::wstring g_launched;
+bool recordLaunch(const std::wstring &path, DWORD *)
+{
+    g_launched = path;
+    return true;
+}
+
+// A temporary folder with the settings file and the installer, removed with the object.
+struct InstallFixture
+{
+    std::wstring dir = unique(L"valmora-service-test-");
+    w32::InstallSetup setup;
+
+    explicit InstallFixture(const char *storedKey)
+    {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        dir = temp + dir;
+        CreateDirectoryW(dir.c_str(), nullptr);
+        std::ofstream settings((dir + L"\\Setting.ini").c_str(), std::ios::binary);
+        settings << "[Update]\r\n";
+        if (storedKey)
+            settings << "PublicKey=" << storedKey << "\r\n";
+        settings.close();
+        std::ofstream installer((dir + L"\\download.exe").c_str(), std::ios::binary);
+        installer << kInstaller;
+        installer.close();
+        setup.settingsFile = dir + L"\\Setting.ini";
+        setup.storeKey = kStoreKey;
+        setup.stagingDir = dir + L"\\staging";
+        setup.verify = verifyEd25519WithGcrypt;
+        setup.launch = recordLaunch;
+        g_launched.clear();
+    }
+    ~InstallFixture()
+    {
+        DeleteFileW((setup.stagingDir + L"\\valmora-update.exe").c_str());
+        RemoveDirectoryW(setup.stagingDir.c_str());
+        DeleteFileW((dir + L"\\Setting.ini").c_str());
+        DeleteFileW((dir + L"\\download.exe").c_str());
+        RemoveDirectoryW(dir.c_str());
+    }
+    HANDLE openInstaller() const
+    {
+        return CreateFileW((dir + L"\\download.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+};
+
+InstallFixture *g_pipeInstall = nullptr;
+service::Reply installThroughFixture(const w32::Caller &, HANDLE file, const std::string &signature)
+{
+    return w32::runSignedInstaller(g_pipeInstall->setup, file, signature);
+}
+
+// A server on a pipe and a stand-in hive of this run's own, both gone with the object.
+struct ServerFixture
+{
+    std::wstring pipe = L"\\\\.\\pipe\\" + unique(L"valmora-service-test-");
+    std::wstring base = L"Software\\" + unique(L"ValmoraServiceTest-");
+    std::wstring hive = base + L"\\" + ownSid();
+    w32::PipeServer server;
+    bool started = false;
+
+    explicit ServerFixture(const std::wstring &programDir = ownFolder())
+    {
+        w32::ServerSetup setup;
+        setup.pipeName = pipe;
+        setup.programDir = programDir;
+        setup.hiveRoot = HKEY_CURRENT_USER;
+        setup.hivePrefix = base;
+        setup.repair = recordRepair;
+        setup.install = installThroughFixture;
+        g_repairs = 0;
+        started = server.start(setup);
+    }
+    ~ServerFixture()
+    {
+        server.stop();
+        RegDeleteTreeW(HKEY_CURRENT_USER, base.c_str());
+    }
+};
+
+service::Request request(service::Command command)
+{
+    service::Request r;
+    r.command = command;
+    return r;
+}
+
+} // namespace
+
+TEST_CASE("service protocol: requests and replies read back as written, anything else is refused")
+{
+    struct Row
+    {
+        const char *line;
+        service::Command command;
+        const char *signature;
+        const char *path;
+    };
+    const Row rows[] = {
+        {"lock", service::Command::Lock, "", ""},
+        {"unlock", service::Command::Unlock, "", ""},
+        {"install c2ln C:\\Users\\考生 1\\Downloads\\setup.exe", service::Command::Install, "c2ln",
+         "C:\\Users\\考生 1\\Downloads\\setup.exe"},
+        {"lock now", service::Command::Invalid, "", ""},
+        {"install c2ln", service::Command::Invalid, "", ""},
+        {"install  C:\\a.exe", service::Command::Invalid, "", ""},
+        {"LOCK", service::Command::Invalid, "", ""},
+        {"unlock\tx", service::Command::Invalid, "", ""},
+        {"", service::Command::Invalid, "", ""},
+    };
+    for (const Row &row : rows) {
+        const service::Request r = service::parseRequest(row.line);
+        CHECK(r.command == row.command);
+        CHECK(r.signature == row.signature);
+        CHECK(r.path == row.path);
+        if (r.command != service::Command::Invalid)
+            CHECK(service::formatRequest(r) == std::string(row.line) + "\n");
+    }
+    CHECK(service::parseRequest("install s " + std::string(service::kMaxLine, 'a')).command ==
+          service::Command::Invalid);
+
+    service::Reply error;
+    error.code = 5;
+    error.text = "policies not applied: DisableTaskMgr 5\nsecond line";
+    const std::string line = service::formatReply(error);
+    CHECK(line == "error 5 policies not applied: DisableTaskMgr 5 second line\n");
+    std::string buffer = line + "ok done\n" + "partial";
+    std::string first;
+    std::string second;
+    std::string third;
+    CHECK(service::takeLine(buffer, &first));
+    CHECK(service::takeLine(buffer, &second));
+    CHECK(!service::takeLine(buffer, &third));
+    CHECK(buffer == "partial");
+    const service::Reply back = service::parseReply(first);
+    CHECK(!back.ok);
+    CHECK_EQ(back.code, 5L);
+    CHECK(service::parseReply(second).ok);
+    CHECK(service::parseReply(second).text == "done");
+    CHECK(!service::parseReply("fine thanks").ok);
+}
+
+TEST_CASE("service: a client's lock writes the account's policy values, unlock clears them")
+{
+    ServerFixture fixture;
+    CHECK(fixture.started);
+    w32::ServiceConnection client;
+    CHECK(client.connect(fixture.pipe, 5000, anyOwner));
+
+    const service::Reply locked = client.call(request(service::Command::Lock), 5000);
+    CHECK(locked.ok);
+    CHECK(locked.text == "policies applied");
+    for (int i = 0; i < w32::kPolicyCount - 1; ++i)
+        CHECK_EQ(policyValue(fixture.hive, w32::policyName(i)), 1L);
+
+    const service::Reply unlocked = client.call(request(service::Command::Unlock), 5000);
+    CHECK(unlocked.ok);
+    for (int i = 0; i < w32::kPolicyCount - 1; ++i)
+        CHECK_EQ(policyValue(fixture.hive, w32::policyName(i)), 0L);
+    client.close();
+    // An ended connection after a clean unlock is no death: nothing to repair.
+    Sleep(300);
+    CHECK_EQ(g_repairs.load(), 0);
+}
+
+TEST_CASE("service: a locked client whose connection ends has its lock undone and its desktop repaired")
+{
+    ServerFixture fixture;
+    CHECK(fixture.started);
+    {
+        w32::ServiceConnection client;
+        CHECK(client.connect(fixture.pipe, 5000, anyOwner));
+        CHECK(client.call(request(service::Command::Lock), 5000).ok);
+        CHECK_EQ(policyValue(fixture.hive, L"DisableTaskMgr"), 1L);
+    } // the process's end closes its handle just so
+    CHECK(waitFor([&] { return g_repairs.load() == 1; }));
+    CHECK(g_repairedSid == ownSid());
+    for (int i = 0; i < w32::kPolicyCount - 1; ++i)
+        CHECK_EQ(policyValue(fixture.hive, w32::policyName(i)), 0L);
+}
+
+TEST_CASE("service: callers from another folder, unknown requests and untrusted pipes are refused")
+{
+    {
+        ServerFixture fixture(L"C:\\Program Files (x86)\\Valmora");
+        CHECK(fixture.started);
+        w32::ServiceConnection client;
+        CHECK(client.connect(fixture.pipe, 5000, anyOwner));
+        const service::Reply reply = client.call(request(service::Command::Lock), 5000);
+        CHECK(!reply.ok);
+        CHECK_EQ(reply.code, long{ERROR_ACCESS_DENIED});
+        CHECK(reply.text == "not admitted: only the installed client is served");
+        CHECK_EQ(policyValue(fixture.hive, L"DisableTaskMgr"), -1L);
+    }
+    {
+        ServerFixture fixture;
+        w32::ServiceConnection client;
+        CHECK(client.connect(fixture.pipe, 5000, anyOwner));
+        const service::Reply reply = client.call(service::Request{}, 5000);
+        CHECK(!reply.ok);
+        CHECK_EQ(reply.code, long{ERROR_INVALID_PARAMETER}); // nothing is sent for an invalid request
+        CHECK(client.connected());
+
+        // A second server cannot take a name the first holds, so no impostor runs beside the service. Windows
+        // refuses the first-instance flag with ERROR_ACCESS_DENIED; wine does not enforce it.
+        w32::PipeServer second;
+        w32::ServerSetup setup;
+        setup.pipeName = fixture.pipe;
+        setup.programDir = ownFolder();
+        if (second.start(setup))
+            std::printf("       first pipe instance not enforced here\n");
+        else
+            CHECK_EQ(second.error(), DWORD{ERROR_ACCESS_DENIED});
+        second.stop();
+
+        // A pipe whose owner the check does not trust is not spoken to.
+        w32::ServiceConnection wary;
+        CHECK(!wary.connect(fixture.pipe, 5000, [](PSID) { return false; }));
+        CHECK_EQ(wary.error(), DWORD{ERROR_INVALID_OWNER});
+        CHECK(!wary.connected());
+    }
+    // No service at all: the client learns so at once, and falls back to its own writes.
+    w32::ServiceConnection none;
+    CHECK(!none.connect(L"\\\\.\\pipe\\" + unique(L"valmora-no-service-"), 1000));
+    CHECK_EQ(none.error(), DWORD{ERROR_FILE_NOT_FOUND});
+}
+
+TEST_CASE("service: an installer runs only when its signature verifies under the installed release key")
+{
+    struct Row
+    {
+        const char *storedKey;
+        const char *signature;
+        bool flipByte;
+        const char *reply;
+    };
+    const Row rows[] = {
+        {kStoredKey, kSignature, false, "installer verified and started"},
+        {kStoredKey, kSignature, true, "the installer's signature does not verify under the release key"},
+        {kOtherStoredKey, kSignature, false, "the installer's signature does not verify under the release key"},
+        {nullptr, kSignature, false, "no release key (Update/PublicKey) in the installed settings"},
+        {kShortStoredKey, kSignature, false, "the release key (Update/PublicKey) is not a Base64 Ed25519 public key"},
+        {"not*base64", kSignature, false,
+         "the release key (Update/PublicKey) in the installed settings cannot be decrypted"},
+        {kStoredKey, "c2ln", false, "the signature is not 64 bytes of Base64"},
+    };
+    for (const Row &row : rows) {
+        InstallFixture fixture(row.storedKey);
+        if (row.flipByte) {
+            std::ofstream tampered((fixture.dir + L"\\download.exe").c_str(), std::ios::binary | std::ios::app);
+            tampered << "!";
+        }
+        HANDLE file = fixture.openInstaller();
+        CHECK(file != INVALID_HANDLE_VALUE);
+        const service::Reply reply = w32::runSignedInstaller(fixture.setup, file, row.signature);
+        CloseHandle(file);
+        CHECK(reply.text == row.reply);
+        const bool good = std::string(row.reply) == "installer verified and started";
+        CHECK(reply.ok == good);
+        CHECK(g_launched.empty() == !good);
+        const std::wstring copy = fixture.setup.stagingDir + L"\\valmora-update.exe";
+        CHECK((GetFileAttributesW(copy.c_str()) != INVALID_FILE_ATTRIBUTES) == good);
+        if (good) {
+            CHECK(g_launched == copy);
+            std::ifstream staged(copy.c_str(), std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(staged)), std::istreambuf_iterator<char>());
+            CHECK(bytes == kInstaller);
+        }
+    }
+}
+
+TEST_CASE("service: the installer request through the pipe, opened with the caller's rights")
+{
+    InstallFixture install(kStoredKey);
+    g_pipeInstall = &install;
+    ServerFixture fixture;
+    w32::ServiceConnection client;
+    CHECK(client.connect(fixture.pipe, 5000, anyOwner));
+    service::Request r = request(service::Command::Install);
+    r.signature = kSignature;
+    const int n = WideCharToMultiByte(CP_UTF8, 0, install.dir.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string dir(static_cast<std::size_t>(n - 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, install.dir.c_str(), -1, dir.data(), n, nullptr, nullptr);
+    r.path = dir + "\\download.exe";
+    const service::Reply reply = client.call(r, 10000);
+    CHECK(reply.ok);
+    CHECK(g_launched == install.setup.stagingDir + L"\\valmora-update.exe");
+
+    r.path = dir + "\\missing.exe";
+    const service::Reply missing = client.call(r, 10000);
+    CHECK(!missing.ok);
+    CHECK_EQ(missing.code, long{ERROR_FILE_NOT_FOUND});
+    g_pipeInstall = nullptr;
+}
