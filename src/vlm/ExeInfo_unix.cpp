@@ -19,6 +19,11 @@ QString executableDir()
     return QDir::currentPath();
 }
 
+QString sharedDataDir()
+{
+    return QString();
+}
+
 QString executablePath()
 {
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();

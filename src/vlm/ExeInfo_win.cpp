@@ -15,6 +15,13 @@ QString executableDir()
     return QFileInfo(QString::fromStdWString(path)).absolutePath();
 }
 
+QString sharedDataDir()
+{
+    const QString programData = qEnvironmentVariable("ProgramData");
+    return programData.isEmpty() ? QString()
+                                 : QDir(QDir::fromNativeSeparators(programData)).filePath(QStringLiteral("Valmora"));
+}
+
 QString executablePath()
 {
     return QString::fromStdWString(w32::modulePath());

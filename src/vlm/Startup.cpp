@@ -21,6 +21,7 @@
 #include <QGuiApplication>
 #include <QLocalSocket>
 #include <QNetworkInterface>
+#include <QTemporaryFile>
 #include <QTranslator>
 #include <QUrl>
 
@@ -72,10 +73,21 @@ void catchEarlyFatal(const QString &logFile)
     log.previous = qInstallMessageHandler(earlyMessage);
 }
 
-QString logFileBeside(const QString &executable)
+QString logFileIn(const QString &dataDir, const QString &executable)
 {
-    const QFileInfo exe(executable);
-    return exe.absoluteDir().filePath(QStringLiteral("log/%1.log").arg(exe.completeBaseName()));
+    return QDir(dataDir).filePath(QStringLiteral("log/%1.log").arg(QFileInfo(executable).completeBaseName()));
+}
+
+QString chooseDataDir(const QString &executableDir, const QString &sharedDir)
+{
+    // Creating a file is what the client will do there; a folder's permission bits or ACL say less (Windows
+    // grants through groups and inheritance, root ignores the bits).
+    QTemporaryFile probe(QDir(executableDir).filePath(QStringLiteral(".valmora-write-XXXXXX")));
+    if (probe.open() || sharedDir.isEmpty())
+        return executableDir;
+    if (!QDir().mkpath(sharedDir))
+        return executableDir;
+    return QDir(sharedDir).absolutePath();
 }
 
 QString lockMarkerPath()

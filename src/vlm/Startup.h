@@ -50,8 +50,14 @@ QString localPageUrl(const QString &appDir);
 // a platform plug-in or an engine that cannot start) is also appended to `logFile` with the warnings that led to
 // it, so that a start that aborts says why in the log as well. Call it first thing in main().
 void catchEarlyFatal(const QString &logFile);
-// Where the log of the client beside `executable` goes: "log/<name>.log" in its directory.
-QString logFileBeside(const QString &executable);
+// Where the log of `executable` goes: "log/<name>.log" in the data directory.
+QString logFileIn(const QString &dataDir, const QString &executable);
+
+// The folder the client writes user.ini, log/, dump/ and its lock marker to: its own folder when this account
+// can create files there (a portable copy, the Linux package's shared folder, an administrator), else `sharedDir`
+// (Windows: %ProgramData%\Valmora, which the installer opens to every account), made if missing. A program
+// folder that candidates could write would let them plant libraries beside the programs.
+QString chooseDataDir(const QString &executableDir, const QString &sharedDir);
 
 // The marker a locked run keeps beside the client while its lock holds: "<instance name>.locked" in the current
 // directory (the application directory). A start that finds it knows that a locked run of this user died.

@@ -49,25 +49,27 @@ int main(int argc, char *argv[])
 
     // A start that ends before the log exists (no display, an engine that cannot start) still says why there.
     const QString exePath = util::executablePath();
-    startup::catchEarlyFatal(startup::logFileBeside(exePath));
+    const QString dataDir = startup::chooseDataDir(util::executableDir(), util::sharedDataDir());
+    startup::catchEarlyFatal(startup::logFileIn(dataDir, exePath));
 
-    // The renderer must be chosen before the application object exists. The file sits beside the executable,
-    // wherever the client was started from, so the fallback level written after a failure is the one read
-    // at the next start.
-    const QString glFile = QDir(util::executableDir()).filePath(QStringLiteral("user.ini"));
+    // The renderer must be chosen before the application object exists. The file is the client's own, wherever
+    // the client was started from, so the fallback level written after a failure is the one read at the next start.
+    const QString glFile = QDir(dataDir).filePath(QStringLiteral("user.ini"));
     CGLConfig *gl = CGLConfig::instance();
     gl->init(glFile, false, 0);
     const int glLevel = gl->getInt(QStringLiteral("OpenGL/Level"), 0);
     startup::setOpenGLAttributes(glLevel);
     startup::prepareCrashFallback(glFile, exePath);
-    installCrashHandler(QStringLiteral("dump"), startup::onCrash);
+    installCrashHandler(QDir(dataDir).filePath(QStringLiteral("dump")), startup::onCrash);
 
     // Sizes in device-independent pixels: on a screen scaled to 2 (or with fonts at 192 dpi) the window, its
     // icons and the exam page grow together instead of small text in doubled frames.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
-    QDir::setCurrent(QCoreApplication::applicationDirPath());
+    // Relative names (user.ini, log/, the lock marker) are the data folder's; the programs' own files are named
+    // from the application's folder.
+    QDir::setCurrent(dataDir);
     QCoreApplication::setApplicationVersion(
         startup::versionString(util::executableVersion(), QStringLiteral(VALMORA_BUILD_STAMP)));
 
@@ -120,7 +122,8 @@ int main(int argc, char *argv[])
     }
 
     CUserConfig::instance()->init(QStringLiteral("user.ini"), false, 0);
-    CAppConfig::instance()->init(QStringLiteral("Setting.ini"), true, 0);
+    CAppConfig::instance()->init(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Setting.ini")),
+                                 true, 0);
     util::sslEnabled = CAppConfig::instance()->getBool(QStringLiteral("Common/SslEnable"), false);
 
     AppState *state = AppState::instance();

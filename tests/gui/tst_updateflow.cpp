@@ -110,6 +110,7 @@ private slots:
         CAppConfig::instance()->setValue(QStringLiteral("Update/PublicKey"),
                                          QString::fromLatin1(m_key.publicKey.toBase64()));
         CUserConfig::instance()->setValue(QStringLiteral("Update/Ignore"), QString());
+        CUserConfig::instance()->setValue(QStringLiteral("Update/AdminNeeded"), QString());
         QFile::remove(marker());
         QDir(downloadRoot()).removeRecursively();
     }
@@ -128,6 +129,55 @@ private slots:
         QCOMPARE(runFlow(updater, offer(server, true, installerScript())), UpdateFlow::Outcome::Refused);
         QCOMPARE(declineText, QStringLiteral("退出客户端"));
         QCOMPARE(CUserConfig::instance()->getString(QStringLiteral("Update/Ignore"), QString()), QString());
+    }
+
+    // A standard account without the service cannot start an installer that asks for elevation: the candidate is
+    // told once that an administrator must update, and even a forced update lets the exam go on, at this start
+    // and the next.
+    void installerNeedingAnAdministratorIsToldOnce()
+    {
+        TestHttpServer server;
+        serve(server, installerScript());
+        Updater updater;
+        int prompts = 0;
+        QStringList boxes;
+        DialogWatcher watcher([&](QDialog *d) {
+            if (auto *b = qobject_cast<QMessageBox *>(d)) {
+                boxes << b->text();
+                clickButton(b, QStringLiteral("确定"));
+            } else if (d->objectName() == QLatin1String("UpdateDlg")) {
+                ++prompts;
+                button(d, "btn_accept")->click();
+            }
+        });
+        QStringList launched;
+        const auto needsAdministrator = [&](const QString &path, const QString &signature) {
+            launched << (QFileInfo::exists(path) ? signature : QStringLiteral("no file"));
+            return InstallerLaunch{InstallerLaunch::Result::NeedsAdministrator, QStringLiteral("stand-in: error 740")};
+        };
+        const Updater::StUpdateInfo info = offer(server, true, installerScript());
+
+        UpdateFlow flow(&updater, nullptr);
+        flow.setDownloadRoot(downloadRoot());
+        flow.setLauncher(needsAdministrator);
+        QTest::ignoreMessage(QtWarningMsg, "Version 1.2.1 needs an administrator to install: stand-in: error 740");
+        QCOMPARE(flow.run(info), UpdateFlow::Outcome::Stay);
+        QCOMPARE(prompts, 1);
+        QCOMPARE(launched, QStringList{info.signature});
+        QCOMPARE(boxes, QStringList{QStringLiteral("新版本 1.2.1 需要管理员安装，请联系监考老师。本次考试可以继续。")});
+        QCOMPARE(CUserConfig::instance()->getString(QStringLiteral("Update/AdminNeeded"), QString()),
+                 QStringLiteral("1.2.1"));
+        QCOMPARE(filesBelow(downloadRoot()), QStringList());
+
+        UpdateFlow next(&updater, nullptr);
+        next.setDownloadRoot(downloadRoot());
+        next.setLauncher(needsAdministrator);
+        QTest::ignoreMessage(QtWarningMsg, "Version 1.2.1 waits for an administrator to install it");
+        QCOMPARE(next.run(info), UpdateFlow::Outcome::Stay);
+        QCOMPARE(prompts, 1);
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(launched.size(), 1);
+        QCOMPARE(server.hits("/files/Valmora-setup.sh"), 1);
     }
 
     void declinedOptionalUpdateIsSkipped_data()

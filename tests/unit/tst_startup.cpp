@@ -1,6 +1,9 @@
 #include "vlm/Startup.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
 
@@ -9,6 +12,40 @@ class TestStartup : public QObject
     Q_OBJECT
 
 private slots:
+    // The client writes beside itself where it can; a program folder it cannot write (a standard account under
+    // Program Files) sends it to the shared data folder, made on first use.
+    void dataFolderIsTheProgramFolderWhereWritable_data()
+    {
+        QTest::addColumn<bool>("programFolderWritable");
+        QTest::addColumn<bool>("sharedGiven");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("writable program folder") << true << true << "program";
+        QTest::newRow("read-only program folder") << false << true << "shared";
+        QTest::newRow("read-only, no shared folder (Linux)") << false << false << "program";
+    }
+    void dataFolderIsTheProgramFolderWhereWritable()
+    {
+        QFETCH(bool, programFolderWritable);
+        QFETCH(bool, sharedGiven);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        QString program = dir.filePath(QStringLiteral("Valmora"));
+        QVERIFY(QDir().mkpath(program));
+        if (!programFolderWritable) {
+            // Root writes through permission bits: a program "folder" below a plain file is what nobody can write.
+            QFile blocker(dir.filePath(QStringLiteral("file")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            program = dir.filePath(QStringLiteral("file/Valmora"));
+        }
+        const QString shared = sharedGiven ? dir.filePath(QStringLiteral("ProgramData/Valmora")) : QString();
+        const QString chosen = startup::chooseDataDir(program, shared);
+        QCOMPARE(chosen, expected == QLatin1String("program") ? program : shared);
+        if (expected == QLatin1String("shared"))
+            QVERIFY(QFileInfo(shared).isDir());
+        // The probe leaves nothing behind.
+        QCOMPARE(QDir(program).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
     void openGLLevels_data()
     {
         QTest::addColumn<int>("level");

@@ -6,6 +6,7 @@
 #include "common/hook/win32/lockthread_w32.h"
 #include "common/hook/win32/policies_w32.h"
 #include "common/hook/win32/taskbar_w32.h"
+#include "common/service/win32/serviceclient_w32.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -51,6 +52,52 @@ public:
 
 QPointer<CaptureGuard> g_captureGuard;
 
+// The privileged service, where one is installed: a standard account may only read its own policy values, so the
+// service writes them. The connection stays open while the client is locked; its end, however the client ends,
+// has the service undo the lock.
+w32::ServiceConnection g_service;
+constexpr DWORD kServiceConnectMs = 2000;
+constexpr DWORD kServiceReplyMs = 5000;
+// Why the policy values are not in place while locked ("policies not applied: ..."); empty while they are.
+QString g_policiesMissing;
+
+service::Request policyRequest(bool enable)
+{
+    service::Request request;
+    request.command = enable ? service::Command::Lock : service::Command::Unlock;
+    return request;
+}
+
+// Asks the service; false when there is none or it could not write them. A connection the service dropped (it was
+// restarted) is made again once.
+bool policiesThroughService(bool enable, QString *why)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!g_service.connect(w32::kServicePipe, kServiceConnectMs)) {
+            if (g_service.error() == ERROR_FILE_NOT_FOUND)
+                qInfo() << "No Valmora service here: the client writes the policy values itself";
+            else
+                qWarning() << "Valmora service not reached, error" << g_service.error();
+            return false;
+        }
+        const service::Reply reply = g_service.call(policyRequest(enable), kServiceReplyMs);
+        // The call closes a connection that broke; one the service answered on stays open.
+        const bool answered = reply.ok || g_service.connected();
+        if (!enable)
+            g_service.close();
+        if (reply.ok) {
+            qInfo().noquote() << "Valmora service:" << QString::fromStdString(reply.text);
+            return true;
+        }
+        if (answered || attempt == 1) {
+            *why = QString::fromStdString(reply.text);
+            qWarning().noquote() << "Valmora service:" << *why << "error" << reply.code;
+            return false;
+        }
+    }
+    return false;
+}
+
 // The lock thread's sinks. They run on the lock thread, which must never wait: what they have to say is posted
 // to the application's thread, which writes the log.
 template <typename Write>
@@ -81,6 +128,9 @@ void keepDesktop()
 // restarts. The hot keys' session flags would go with the session, and are restored all the same.
 void undoLockAtSessionEnd()
 {
+    if (g_service.connected())
+        g_service.call(policyRequest(false), kServiceConnectMs);
+    g_service.close();
     w32::setPolicies(false);
     w32::suppressAccessibilityHotKeys(false);
     w32::hideTaskBar(false);
@@ -117,7 +167,9 @@ void lockServerKeys(bool)
 
 std::vector<LockIncident> lockIncidents()
 {
-    return {};
+    if (g_policiesMissing.isEmpty())
+        return {};
+    return {LockIncident{QStringLiteral("policies"), QStringLiteral("桌面策略未生效"), g_policiesMissing}};
 }
 
 void hideTaskBar(bool hide)
@@ -130,8 +182,23 @@ void hideTaskBar(bool hide)
 
 void setPolicies(bool enable)
 {
-    if (!w32::setPolicies(enable))
-        qWarning() << "Desktop policy values not all written, error" << GetLastError();
+    QString serviceWhy;
+    bool applied = policiesThroughService(enable, &serviceWhy);
+    if (!applied) {
+        // The registry functions return their error; they do not set the thread's last error.
+        const w32::PolicyResults results = w32::writePolicies(HKEY_CURRENT_USER, std::wstring(), enable);
+        applied = results.allWritten();
+        if (!applied) {
+            g_policiesMissing = QStringLiteral("%1: %2").arg(enable ? QStringLiteral("policies not applied")
+                                                                    : QStringLiteral("policies not cleared"),
+                                                             QString::fromStdString(results.failures()));
+            if (!serviceWhy.isEmpty())
+                g_policiesMissing += QStringLiteral("; service: ") + serviceWhy;
+            qWarning().noquote() << g_policiesMissing;
+        }
+    }
+    if (applied || !enable)
+        g_policiesMissing.clear();
     // Restored from the user's saved flags when this process did not switch them off: a repair after a crash.
     if (!w32::suppressAccessibilityHotKeys(enable))
         qWarning() << (enable ? "Accessibility hot keys not all switched off, error"

@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -41,6 +40,14 @@ UpdateFlow::UpdateFlow(Updater *updater, QWidget *parent)
 
 UpdateFlow::Outcome UpdateFlow::run(const Updater::StUpdateInfo &info)
 {
+    // The candidate has been told that this version needs an administrator; asking again at every start would
+    // only keep a forced update from ever letting the exam begin. The key is written only then: a fresh user.ini
+    // keeps its usual keys.
+    const QString waiting = CUserConfig::instance()->getString(QStringLiteral("Update/AdminNeeded"), QString());
+    if (!waiting.isEmpty() && waiting == info.version) {
+        qWarning().noquote() << "Version" << info.version << "waits for an administrator to install it";
+        return Outcome::Stay;
+    }
     UpdateDlg prompt(info, info.force, m_parent);
     // Fetched once for the whole flow, even when the prompt comes back after a failed download.
     prompt.loadLog(update::server());
@@ -55,6 +62,8 @@ UpdateFlow::Outcome UpdateFlow::run(const Updater::StUpdateInfo &info)
         }
         if (downloadAndStart(info))
             return Outcome::InstallerStarted;
+        if (m_needsAdministrator)
+            return Outcome::Stay;
     }
 }
 
@@ -90,13 +99,24 @@ bool UpdateFlow::downloadAndStart(const Updater::StUpdateInfo &info)
     // A download carries no execute permission where the file system keeps one.
     QFile::setPermissions(installer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    if (!QProcess::startDetached(installer, {})) {
+    const InstallerLaunch launch = m_launcher(installer, info.signature);
+    if (launch.result != InstallerLaunch::Result::Started) {
         QGuiApplication::restoreOverrideCursor();
         QFile::remove(installer);
-        qWarning().noquote() << "Cannot start the installer" << installer;
+        if (launch.result == InstallerLaunch::Result::NeedsAdministrator) {
+            qWarning().noquote() << "Version" << info.version << "needs an administrator to install:" << launch.detail;
+            CUserConfig::instance()->setValue(QStringLiteral("Update/AdminNeeded"), info.version);
+            m_needsAdministrator = true;
+            util::showNotice(
+                m_parent,
+                QStringLiteral("新版本 %1 需要管理员安装，请联系监考老师。本次考试可以继续。").arg(info.version), true);
+            return false;
+        }
+        qWarning().noquote() << "Cannot start the installer" << installer << launch.detail;
         util::showNotice(m_parent, QStringLiteral("安装程序启动失败，请联系管理员"), true);
         return false;
     }
+    qInfo().noquote() << launch.detail;
     // The installer runs from this directory after the client has ended.
     dir->setAutoRemove(false);
     qInfo() << "Try update, exit";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vlm/Update/Updater.h"
+#include "vlm/UpdateUi/InstallerLaunch.h"
 
 #include <QString>
 
@@ -24,6 +25,8 @@ public:
 
     // Parent of the fresh directory each download gets; the user's download folder unless set.
     void setDownloadRoot(const QString &dir) { m_downloadRoot = dir; }
+    // How the verified installer is started; the platform's way unless set.
+    void setLauncher(InstallerLauncher launcher) { m_launcher = std::move(launcher); }
 
 private:
     void declineOptional(const Updater::StUpdateInfo &info);
@@ -33,4 +36,7 @@ private:
     Updater *m_updater;
     QWidget *m_parent;
     QString m_downloadRoot;
+    InstallerLauncher m_launcher = launchInstaller;
+    // The installer needs an administrator: the candidate has been told, the client goes on.
+    bool m_needsAdministrator = false;
 };
