@@ -1,5 +1,6 @@
 #include "vlm/Neipc/NeipcMulticast.h"
 
+#include <QNetworkInterface>
 #include <QUdpSocket>
 
 #include <netinet/in.h>
@@ -20,6 +21,14 @@ bool bindMulticast(QUdpSocket *socket, const QHostAddress &, const QHostAddress 
     ::setsockopt(int(socket->socketDescriptor()), IPPROTO_IP, IP_MULTICAST_ALL, &all, sizeof all);
 #endif
     return true;
+}
+
+QString joinMulticast(QUdpSocket *socket, const QHostAddress &group, const QNetworkInterface &iface,
+                      const QHostAddress &)
+{
+    if (socket->joinMulticastGroup(group, iface))
+        return QString();
+    return QStringLiteral("error %1 (%2)").arg(int(socket->error())).arg(socket->errorString());
 }
 
 } // namespace util
