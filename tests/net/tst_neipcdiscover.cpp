@@ -54,6 +54,8 @@ private slots:
 
     void cleanup()
     {
+        if (m_pair)
+            m_pair->leave();
         m_senders.clear();
         m_discover.reset();
         m_pair.reset();
@@ -143,14 +145,64 @@ private slots:
                  QStringList({station + QStringLiteral(" first"), station + QStringLiteral(" sentinel")}));
     }
 
-private:
-    NeipcDiscover *startDiscovery()
+    // A link whose address comes after the start (a cable plugged in later, DHCP late) is heard from the next
+    // look at the interfaces on. When its address changes, the socket made for the old one goes: the machine's
+    // own datagrams from the new address are not taken for a station's.
+    void followsAddressChanges()
     {
-        m_pair->in(NetPair::A, [this] {
-            m_discover = std::make_unique<NeipcDiscover>(NeipcDiscover::Config{
-                QString::fromLatin1(neipc::kGroup), neipc::kDiscoverPort, defaultLinkKeys().discover, QByteArray()});
+        QVERIFY(m_pair->enter(NetPair::A)); // the discovery's timer looks at the interfaces from here
+        QVERIFY2(
+            m_pair->ipBatch(
+                NetPair::A,
+                {QStringLiteral("link add veth-a2 type veth peer name veth-b2 netns %1").arg(m_pair->name(NetPair::B)),
+                 QStringLiteral("link set veth-a2 up")}) &&
+                m_pair->ipBatch(NetPair::B, {QStringLiteral("addr add 10.212.0.2/30 dev veth-b2"),
+                                             QStringLiteral("link set veth-b2 up")}),
+            qPrintable(m_pair->error()));
+        QSignalSpy spy(startDiscovery(kRescanMs), &NeipcDiscover::found);
+
+        QVERIFY2(m_pair->ip(NetPair::A, {QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.212.0.1/30"),
+                                         QStringLiteral("dev"), QStringLiteral("veth-a2")}),
+                 qPrintable(m_pair->error()));
+        QVERIFY(heardAfterRepeats(spy, QStringLiteral("10.212.0.2"), "late"));
+
+        QVERIFY2(m_pair->ipBatch(NetPair::A, {QStringLiteral("addr flush dev veth-a2"),
+                                              QStringLiteral("addr add 10.212.0.5/30 dev veth-a2")}) &&
+                     m_pair->ipBatch(NetPair::B, {QStringLiteral("addr flush dev veth-b2"),
+                                                  QStringLiteral("addr add 10.212.0.6/30 dev veth-b2")}),
+                 qPrintable(m_pair->error()));
+        QVERIFY(heardAfterRepeats(spy, QStringLiteral("10.212.0.6"), "moved"));
+        QTest::qWait(5 * kRescanMs); // the change seen for certain
+        spy.clear();
+        send(NetPair::A, QStringLiteral("10.212.0.5"), announcement("own"));
+        send(NetPair::B, QStringLiteral("10.212.0.6"), announcement("sentinel"));
+        QTRY_VERIFY(reports(spy).contains(QStringLiteral("10.212.0.6 sentinel")));
+        QCOMPARE(reports(spy), QStringList({QStringLiteral("10.212.0.6 sentinel")}));
+    }
+
+private:
+    static constexpr int kRescanMs = 100;
+
+    NeipcDiscover *startDiscovery(int rescanMs = 3000)
+    {
+        m_pair->in(NetPair::A, [this, rescanMs] {
+            m_discover = std::make_unique<NeipcDiscover>(
+                NeipcDiscover::Config{QString::fromLatin1(neipc::kGroup), neipc::kDiscoverPort,
+                                      defaultLinkKeys().discover, QByteArray(), rescanMs});
         });
         return m_discover.get();
+    }
+
+    // Sends the announcement from the station's side every 100 ms until it is reported, for up to 5 s: whether
+    // the client hears it depends on when its next look at the interfaces comes.
+    bool heardAfterRepeats(const QSignalSpy &spy, const QString &station, const QByteArray &ckey)
+    {
+        const QString report = station + QLatin1Char(' ') + QString::fromLatin1(ckey);
+        for (int i = 0; i < 50 && !reports(spy).contains(report); ++i) {
+            send(NetPair::B, station, announcement(ckey));
+            QTest::qWait(100);
+        }
+        return reports(spy).contains(report);
     }
 
     // Sends to the group from `source` in the namespace, out of the interface that holds `source`.
