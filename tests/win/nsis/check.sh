@@ -60,4 +60,60 @@ for rule in "Valmora discovery" "Valmora"; do
   (($(line_of "delete rule name=\"$rule\"'") < $(line_of "add rule name=\"$rule\""))) ||
     { echo "firewall rule $rule added before the old one is deleted"; exit 1; }
 done
+# The same script run for real under wine. wine64 runs no 32-bit program, so it is compiled once more for amd64
+# (the script is the same; only the target differs), with a stand-in service that records its calls. It
+# installs over an earlier version's layout, installs again as an upgrade and uninstalls silently.
+cxx=$(command -v x86_64-w64-mingw32-g++-posix || command -v x86_64-w64-mingw32-g++ || true)
+loader=/usr/lib/wine/wine64
+[[ -x $loader ]] || loader=$(command -v wine64 || true)
+if [[ -z $cxx || -z $loader ]]; then
+  echo "installer built: $(basename "$installer"), $(stat -c %s "$installer") bytes; not run (no mingw-w64 or wine64)"
+  exit 0
+fi
+nsis=$work/out/_CPack_Packages/win32/NSIS
+"$cxx" -std=c++17 -Wall -Wextra -Werror -municode -O1 -static -o "$nsis/valmora-1.2.0-win32/valmora-service.exe" \
+  "$source_dir/tests/win/nsis/service_standin.cpp"
+sed 's/^Unicode true$/Target amd64-unicode/' "$script" >"$nsis/amd64.nsi"
+grep -q '^Target amd64-unicode$' "$nsis/amd64.nsi" || { echo "no Unicode line to retarget"; exit 1; }
+sed -i "s|^ *OutFile .*|  OutFile \"$work/setup64.exe\"|" "$nsis/amd64.nsi"
+(cd "$nsis" && makensis -V1 amd64.nsi) >"$work/makensis64.log" 2>&1 || { tail -20 "$work/makensis64.log"; exit 1; }
+
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+trap 'timeout 20 "$(dirname "$loader")/wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
+wine() {
+  timeout 120 "$loader" "$@" 2>>"$work/wine.log"
+  # The uninstaller hands over to a copy of itself and returns at once: wait for every process of the prefix.
+  timeout 120 "$(dirname "$loader")/wineserver" -w
+}
+wine cmd /c exit 0 # creates the prefix
+program="$WINEPREFIX/drive_c/Program Files/Valmora"
+data=$WINEPREFIX/drive_c/ProgramData/Valmora
+fail() { echo "under wine: $*"; exit 1; }
+calls() { tr -d '\r' <"$program/service-calls.txt" | paste -sd,; }
+expect_calls() { [[ $(calls) == "$1" ]] || fail "service calls $(calls), expected $1"; }
+
+# An earlier version kept its data in the program folder.
+mkdir -p "$program/log" "$program/dump"
+echo "old settings" >"$program/user.ini"
+echo "old line" >"$program/log/Valmora.log"
+echo "old dump" >"$program/dump/Valmora-20221103-182620.dmp"
+wine "$work/setup64.exe" /S
+expect_calls "--install"
+[[ -f $program/Valmora.exe ]] || fail "Valmora.exe not installed"
+[[ $(cat "$data/user.ini") == "old settings" ]] || fail "user.ini not moved to ProgramData"
+[[ -f $data/log/Valmora.log && -f $data/dump/Valmora-20221103-182620.dmp ]] || fail "log or dump not moved"
+[[ ! -e $program/user.ini && ! -e $program/log && ! -e $program/dump ]] || fail "data left in the program folder"
+
+# An upgrade: the running service goes first, the machine's settings stay as they are.
+echo "machine settings" >"$data/user.ini"
+wine "$work/setup64.exe" /S
+expect_calls "--install,--uninstall,--install"
+[[ $(cat "$data/user.ini") == "machine settings" ]] || fail "an upgrade changed user.ini"
+
+# A silent uninstall removes the service and the programs and keeps the data.
+wine "$program/Uninstall.exe" /S
+expect_calls "--install,--uninstall,--install,--uninstall"
+[[ ! -e $program/Valmora.exe ]] || fail "Valmora.exe left after uninstalling"
+[[ $(cat "$data/user.ini") == "machine settings" ]] || fail "a silent uninstall removed the data"
+echo "under wine: installed over the old layout, upgraded and uninstalled (amd64 build of the same script)"
 echo "installer built: $(basename "$installer"), $(stat -c %s "$installer") bytes"
