@@ -57,6 +57,14 @@ void NeipcDiscover::onRescan()
     const QStringList changed = changedInterfaces(m_addresses, now);
     if (changed.isEmpty())
         return;
+    // Changes after the start are named: a station announced on that interface meanwhile was not heard. The
+    // timer is made after the first look.
+    if (m_rescan) {
+        const auto text = [](const QHostAddress &a) { return a.isNull() ? QStringLiteral("none") : a.toString(); };
+        for (const QString &name : changed)
+            qInfo().noquote() << "Neipc discovery: interface" << name << "address" << text(m_addresses.value(name))
+                              << "->" << text(now.value(name));
+    }
     // A socket stays bound to the address it was made for: a changed address needs a new socket.
     for (const QString &name : changed)
         closeSocket(name);
