@@ -1,10 +1,12 @@
 #include "common/crypto/aes.h"
 #include "common/neipc/NeipcMessages.h"
 #include "support/LinkKeys.h"
+#include "support/MessageLog.h"
 #include "support/NetPair.h"
 #include "vlm/Neipc/NeipcDiscover.h"
 
 #include <QNetworkInterface>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QUdpSocket>
 #include <QtTest>
@@ -44,6 +46,7 @@ private slots:
     {
         if (::geteuid() != 0)
             QSKIP("network namespaces need root");
+        messagelog::install();
     }
 
     void init()
@@ -178,6 +181,24 @@ private slots:
         send(NetPair::B, QStringLiteral("10.212.0.6"), announcement("sentinel"));
         QTRY_VERIFY(reports(spy).contains(QStringLiteral("10.212.0.6 sentinel")));
         QCOMPARE(reports(spy), QStringList({QStringLiteral("10.212.0.6 sentinel")}));
+    }
+
+    // A join the system refuses (here: no group memberships allowed in the client's namespace) is named in the
+    // log with the interface's address and the group, since no station is heard on that interface.
+    void logsRefusedJoin()
+    {
+        const QStringList sysctl =
+            m_pair->command(NetPair::A, QStringLiteral("sysctl"),
+                            {QStringLiteral("-qw"), QStringLiteral("net.ipv4.igmp_max_memberships=0")});
+        QCOMPARE(QProcess::execute(sysctl.first(), sysctl.mid(1)), 0);
+        messagelog::messages().clear();
+        startDiscovery();
+        const QString expected = QStringLiteral("Neipc discovery join failed on %1 group %2 error ")
+                                     .arg(m_pair->address(NetPair::A), QString::fromLatin1(neipc::kGroup));
+        const QStringList messages = messagelog::messages();
+        QVERIFY2(
+            std::any_of(messages.cbegin(), messages.cend(), [&](const QString &m) { return m.startsWith(expected); }),
+            qPrintable(messages.join(QLatin1Char('\n'))));
     }
 
 private:

@@ -3,6 +3,8 @@
 #include <QNetworkInterface>
 #include <QUdpSocket>
 
+#include <cerrno>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -26,9 +28,15 @@ bool bindMulticast(QUdpSocket *socket, const QHostAddress &, const QHostAddress 
 QString joinMulticast(QUdpSocket *socket, const QHostAddress &group, const QNetworkInterface &iface,
                       const QHostAddress &)
 {
+    errno = 0;
     if (socket->joinMulticastGroup(group, iface))
         return QString();
-    return QStringLiteral("error %1 (%2)").arg(int(socket->error())).arg(socket->errorString());
+    // The framework sets no socket error for most refusals (ENOBUFS, EADDRINUSE); the system's reason is still
+    // in errno.
+    const int error = errno;
+    if (error == 0)
+        return QStringLiteral("error %1 (%2)").arg(int(socket->error())).arg(socket->errorString());
+    return QStringLiteral("error %1 (%2)").arg(error).arg(qt_error_string(error));
 }
 
 } // namespace util
