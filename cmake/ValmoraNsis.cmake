@@ -22,7 +22,8 @@ set(CPACK_NSIS_DEFINES "Unicode true")
 # lives in %ProgramData%\Valmora ($APPDATA for all users), where a standard user may write; the program folder
 # stays the administrator's, since a user who can put files beside the programs can plant a DLL that the
 # service, running as SYSTEM, loads. An earlier version kept user.ini, log\ and dump\ in the program folder:
-# they are moved over, never overwriting what is already there.
+# they are moved over, never overwriting what is already there; what cannot be moved at least loses the users'
+# grants.
 set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "
   IfFileExists '$INSTDIR\\\\valmora-service.exe' 0 valmora_no_old_service
     ExecWait '\\\"$INSTDIR\\\\valmora-service.exe\\\" --uninstall' $0
@@ -40,24 +41,34 @@ set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "
     CopyFiles /SILENT '$INSTDIR\\\\log\\\\*.*' '$APPDATA\\\\Valmora\\\\log'
   IfFileExists '$INSTDIR\\\\dump\\\\*.*' 0 +2
     CopyFiles /SILENT '$INSTDIR\\\\dump\\\\*.*' '$APPDATA\\\\Valmora\\\\dump'
-  IfErrors valmora_old_data_kept
+  IfErrors 0 valmora_old_data_moved
+    DetailPrint 'Data of the earlier version stays in $INSTDIR: it could not be copied'
+    nsExec::ExecToLog 'icacls \\\"$INSTDIR\\\\user.ini\\\" /remove:g *S-1-5-32-545'
+    Pop $0
+    nsExec::ExecToLog 'icacls \\\"$INSTDIR\\\\log\\\" /remove:g *S-1-5-32-545'
+    Pop $0
+    nsExec::ExecToLog 'icacls \\\"$INSTDIR\\\\dump\\\" /remove:g *S-1-5-32-545'
+    Pop $0
+    Goto valmora_old_data_done
+  valmora_old_data_moved:
     Delete '$INSTDIR\\\\user.ini'
     RMDir /r '$INSTDIR\\\\log'
     RMDir /r '$INSTDIR\\\\dump'
-  valmora_old_data_kept:
+  valmora_old_data_done:
 ")
 
 # After the files. The candidates' accounts (the local Users group, S-1-5-32-545 in every language) modify
 # everything in the data folder: user.ini, its lock and temporary files, log\. Crash dumps hold a candidate's
-# memory (pages, answers): in dump\ a user may list, add and delete files but read none, and the folder inherits
-# nothing, so that the grant above does not reach it. SYSTEM (S-1-5-18) and Administrators (S-1-5-32-544) keep
-# full control. Each firewall rule is deleted before it is added, so that a reinstall does not pile up copies.
-# The service registers itself (ValmoraService, LocalSystem, automatic start) and starts.
+# memory (pages, answers): in dump\ a user may list, add and delete files but read none (reading the folder's
+# attributes and waiting on it are part of listing it), and the folder inherits nothing, so that the grant above
+# does not reach it. SYSTEM (S-1-5-18) and Administrators (S-1-5-32-544) keep full control. Each firewall rule
+# is deleted before it is added, so that a reinstall does not pile up copies. The service registers itself
+# (ValmoraService, LocalSystem, automatic start) and starts.
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
   SetShellVarContext all
   nsExec::ExecToLog 'icacls \\\"$APPDATA\\\\Valmora\\\" /grant *S-1-5-32-545:(OI)(CI)M'
   Pop $0
-  nsExec::ExecToLog 'icacls \\\"$APPDATA\\\\Valmora\\\\dump\\\" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(RD,WD,DC)'
+  nsExec::ExecToLog 'icacls \\\"$APPDATA\\\\Valmora\\\\dump\\\" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(RD,WD,DC,RA,S)'
   Pop $0
   nsExec::ExecToLog 'netsh advfirewall firewall delete rule name=\\\"Valmora discovery\\\"'
   Pop $0

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# check.sh SOURCE_DIR: builds the stand-in installer in a temporary directory and checks the script NSIS compiled.
+# check.sh SOURCE_DIR: builds the stand-in installer in a temporary directory, checks the script NSIS compiled and
+# runs it under wine (install over an earlier version, upgrade, silent uninstall) when mingw-w64 and wine64 are here.
 set -euo pipefail
 source_dir=$1
 work=$(mktemp -d)
@@ -25,7 +26,7 @@ expected=(
   "CreateDirectory '\$APPDATA\\Valmora\\dump'"
   "CopyFiles /SILENT '\$INSTDIR\\user.ini' '\$APPDATA\\Valmora\\user.ini'"
   "nsExec::ExecToLog 'icacls \"\$APPDATA\\Valmora\" /grant *S-1-5-32-545:(OI)(CI)M'"
-  "nsExec::ExecToLog 'icacls \"\$APPDATA\\Valmora\\dump\" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(RD,WD,DC)'"
+  "nsExec::ExecToLog 'icacls \"\$APPDATA\\Valmora\\dump\" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(RD,WD,DC,RA,S)'"
   "nsExec::ExecToLog 'netsh advfirewall firewall add rule name=\"Valmora discovery\" dir=in action=allow protocol=UDP localport=54231'"
   "nsExec::ExecToLog 'netsh advfirewall firewall add rule name=\"Valmora\" dir=in action=allow program=\"\$INSTDIR\\Valmora.exe\" enable=yes'"
   "nsExec::ExecToLog 'netsh advfirewall firewall delete rule name=\"Valmora discovery\"'"
@@ -41,7 +42,9 @@ done
 forbidden=(
   "/grant *S-1-5-32-545:M"
   "FileOpen \$0 '\$INSTDIR\\user.ini' w"
-  "icacls \"\$INSTDIR"
+  "\$INSTDIR\\log\" /grant"
+  "\$INSTDIR\\dump\" /grant"
+  "\$INSTDIR\\user.ini\" /grant"
   'StrCmp "ON" "ON" 0 inst'
 )
 for line in "${forbidden[@]}"; do
