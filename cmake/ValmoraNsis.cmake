@@ -11,22 +11,93 @@ set(CPACK_NSIS_PACKAGE_NAME "Valmora")
 set(CPACK_NSIS_EXECUTABLES_DIRECTORY "${VALMORA_INSTALL_DIR}")
 set(CPACK_PACKAGE_EXECUTABLES "Valmora;Valmora" "valmora-station;Valmora Station")
 set(CPACK_CREATE_DESKTOP_LINKS Valmora)
-set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+# Off: the old uninstaller would run first and wipe the data an earlier version kept in the program folder.
+# Installing over the old files replaces them, and the data is moved out of the program folder first (below).
+set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL OFF)
 set(CPACK_NSIS_MODIFY_PATH OFF)
-# The candidates' accounts write user.ini, log\ and dump\ (S-1-5-32-545 is the local Users group in every
-# language); Setting.ini and the programs stay the administrator's.
-set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
-  CreateDirectory '$INSTDIR\\\\log'
-  CreateDirectory '$INSTDIR\\\\dump'
-  IfFileExists '$INSTDIR\\\\user.ini' +3 0
-    FileOpen $0 '$INSTDIR\\\\user.ini' w
-    FileClose $0
-  nsExec::Exec 'icacls \\\"$INSTDIR\\\\log\\\" /grant *S-1-5-32-545:(OI)(CI)M'
-  nsExec::Exec 'icacls \\\"$INSTDIR\\\\dump\\\" /grant *S-1-5-32-545:(OI)(CI)M'
-  nsExec::Exec 'icacls \\\"$INSTDIR\\\\user.ini\\\" /grant *S-1-5-32-545:M'
+# The uninstaller asks in Chinese on a Chinese system, and NSIS writes such text only into a Unicode installer.
+set(CPACK_NSIS_DEFINES "Unicode true")
+
+# Before the files: the running service holds its program open, so the old one is stopped and removed. The data
+# lives in %ProgramData%\Valmora ($APPDATA for all users), where a standard user may write; the program folder
+# stays the administrator's, since a user who can put files beside the programs can plant a DLL that the
+# service, running as SYSTEM, loads. An earlier version kept user.ini, log\ and dump\ in the program folder:
+# they are moved over, never overwriting what is already there; what cannot be moved at least loses the users'
+# grants.
+set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "
+  IfFileExists '$INSTDIR\\\\valmora-service.exe' 0 valmora_no_old_service
+    ExecWait '\\\"$INSTDIR\\\\valmora-service.exe\\\" --uninstall' $0
+    DetailPrint 'valmora-service --uninstall: $0'
+  valmora_no_old_service:
+  SetShellVarContext all
+  CreateDirectory '$APPDATA\\\\Valmora\\\\log'
+  CreateDirectory '$APPDATA\\\\Valmora\\\\dump'
+  ClearErrors
+  IfFileExists '$INSTDIR\\\\user.ini' 0 valmora_no_old_ini
+  IfFileExists '$APPDATA\\\\Valmora\\\\user.ini' valmora_no_old_ini 0
+    CopyFiles /SILENT '$INSTDIR\\\\user.ini' '$APPDATA\\\\Valmora\\\\user.ini'
+  valmora_no_old_ini:
+  IfFileExists '$INSTDIR\\\\log\\\\*.*' 0 +2
+    CopyFiles /SILENT '$INSTDIR\\\\log\\\\*.*' '$APPDATA\\\\Valmora\\\\log'
+  IfFileExists '$INSTDIR\\\\dump\\\\*.*' 0 +2
+    CopyFiles /SILENT '$INSTDIR\\\\dump\\\\*.*' '$APPDATA\\\\Valmora\\\\dump'
+  IfErrors 0 valmora_old_data_moved
+    DetailPrint 'Data of the earlier version stays in $INSTDIR: it could not be copied'
+    nsExec::ExecToLog 'icacls \\\"$INSTDIR\\\\user.ini\\\" /remove:g *S-1-5-32-545'
+    Pop $0
+    nsExec::ExecToLog 'icacls \\\"$INSTDIR\\\\log\\\" /remove:g *S-1-5-32-545'
+    Pop $0
+    nsExec::ExecToLog 'icacls \\\"$INSTDIR\\\\dump\\\" /remove:g *S-1-5-32-545'
+    Pop $0
+    Goto valmora_old_data_done
+  valmora_old_data_moved:
+    Delete '$INSTDIR\\\\user.ini'
+    RMDir /r '$INSTDIR\\\\log'
+    RMDir /r '$INSTDIR\\\\dump'
+  valmora_old_data_done:
 ")
+
+# After the files. The candidates' accounts (the local Users group, S-1-5-32-545 in every language) modify
+# everything in the data folder: user.ini, its lock and temporary files, log\. Crash dumps hold a candidate's
+# memory (pages, answers): in dump\ a user may list, add and delete files but read none (reading the folder's
+# attributes and waiting on it are part of listing it), and the folder inherits nothing, so that the grant above
+# does not reach it. SYSTEM (S-1-5-18) and Administrators (S-1-5-32-544) keep full control. Each firewall rule
+# is deleted before it is added, so that a reinstall does not pile up copies. The service registers itself
+# (ValmoraService, LocalSystem, automatic start) and starts.
+set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
+  SetShellVarContext all
+  nsExec::ExecToLog 'icacls \\\"$APPDATA\\\\Valmora\\\" /grant *S-1-5-32-545:(OI)(CI)M'
+  Pop $0
+  nsExec::ExecToLog 'icacls \\\"$APPDATA\\\\Valmora\\\\dump\\\" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(RD,WD,DC,RA,S)'
+  Pop $0
+  nsExec::ExecToLog 'netsh advfirewall firewall delete rule name=\\\"Valmora discovery\\\"'
+  Pop $0
+  nsExec::ExecToLog 'netsh advfirewall firewall add rule name=\\\"Valmora discovery\\\" dir=in action=allow protocol=UDP localport=54231'
+  Pop $0
+  nsExec::ExecToLog 'netsh advfirewall firewall delete rule name=\\\"Valmora\\\"'
+  Pop $0
+  nsExec::ExecToLog 'netsh advfirewall firewall add rule name=\\\"Valmora\\\" dir=in action=allow program=\\\"$INSTDIR\\\\Valmora.exe\\\" enable=yes'
+  Pop $0
+  ExecWait '\\\"$INSTDIR\\\\valmora-service.exe\\\" --install' $0
+  DetailPrint 'valmora-service --install: $0'
+")
+
+# Before the files go: the service and the firewall rules. The data stays unless the administrator asks for it
+# to go (the default button is No, and a silent uninstall keeps it): a reinstall picks up the machine's settings.
+# 2052 is the language id of Simplified Chinese.
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "
-  RMDir /r '$INSTDIR\\\\log'
-  RMDir /r '$INSTDIR\\\\dump'
-  Delete '$INSTDIR\\\\user.ini'
+  ExecWait '\\\"$INSTDIR\\\\valmora-service.exe\\\" --uninstall' $0
+  DetailPrint 'valmora-service --uninstall: $0'
+  nsExec::ExecToLog 'netsh advfirewall firewall delete rule name=\\\"Valmora discovery\\\"'
+  Pop $0
+  nsExec::ExecToLog 'netsh advfirewall firewall delete rule name=\\\"Valmora\\\"'
+  Pop $0
+  SetShellVarContext all
+  StrCmp $LANGUAGE 2052 0 valmora_ask_english
+    MessageBox MB_YESNO|MB_DEFBUTTON2|MB_ICONQUESTION '同时删除考试机的数据（user.ini、日志、崩溃转储）？' /SD IDNO IDYES valmora_remove_data IDNO valmora_keep_data
+  valmora_ask_english:
+    MessageBox MB_YESNO|MB_DEFBUTTON2|MB_ICONQUESTION 'Also delete the data of this exam machine (user.ini, logs, crash dumps)?' /SD IDNO IDYES valmora_remove_data IDNO valmora_keep_data
+  valmora_remove_data:
+    RMDir /r '$APPDATA\\\\Valmora'
+  valmora_keep_data:
 ")

@@ -1,10 +1,12 @@
 #include "common/crypto/aes.h"
 #include "common/neipc/NeipcMessages.h"
 #include "support/LinkKeys.h"
+#include "support/MessageLog.h"
 #include "support/NetPair.h"
 #include "vlm/Neipc/NeipcDiscover.h"
 
 #include <QNetworkInterface>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QUdpSocket>
 #include <QtTest>
@@ -44,6 +46,7 @@ private slots:
     {
         if (::geteuid() != 0)
             QSKIP("network namespaces need root");
+        messagelog::install();
     }
 
     void init()
@@ -54,6 +57,8 @@ private slots:
 
     void cleanup()
     {
+        if (m_pair)
+            m_pair->leave();
         m_senders.clear();
         m_discover.reset();
         m_pair.reset();
@@ -143,14 +148,82 @@ private slots:
                  QStringList({station + QStringLiteral(" first"), station + QStringLiteral(" sentinel")}));
     }
 
-private:
-    NeipcDiscover *startDiscovery()
+    // A link whose address comes after the start (a cable plugged in later, DHCP late) is heard from the next
+    // look at the interfaces on. When its address changes, the socket made for the old one goes: the machine's
+    // own datagrams from the new address are not taken for a station's.
+    void followsAddressChanges()
     {
-        m_pair->in(NetPair::A, [this] {
-            m_discover = std::make_unique<NeipcDiscover>(NeipcDiscover::Config{
-                QString::fromLatin1(neipc::kGroup), neipc::kDiscoverPort, defaultLinkKeys().discover, QByteArray()});
+        QVERIFY(m_pair->enter(NetPair::A)); // the discovery's timer looks at the interfaces from here
+        QVERIFY2(
+            m_pair->ipBatch(
+                NetPair::A,
+                {QStringLiteral("link add veth-a2 type veth peer name veth-b2 netns %1").arg(m_pair->name(NetPair::B)),
+                 QStringLiteral("link set veth-a2 up")}) &&
+                m_pair->ipBatch(NetPair::B, {QStringLiteral("addr add 10.212.0.2/30 dev veth-b2"),
+                                             QStringLiteral("link set veth-b2 up")}),
+            qPrintable(m_pair->error()));
+        QSignalSpy spy(startDiscovery(kRescanMs), &NeipcDiscover::found);
+
+        QVERIFY2(m_pair->ip(NetPair::A, {QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.212.0.1/30"),
+                                         QStringLiteral("dev"), QStringLiteral("veth-a2")}),
+                 qPrintable(m_pair->error()));
+        QVERIFY(heardAfterRepeats(spy, QStringLiteral("10.212.0.2"), "late"));
+
+        QVERIFY2(m_pair->ipBatch(NetPair::A, {QStringLiteral("addr flush dev veth-a2"),
+                                              QStringLiteral("addr add 10.212.0.5/30 dev veth-a2")}) &&
+                     m_pair->ipBatch(NetPair::B, {QStringLiteral("addr flush dev veth-b2"),
+                                                  QStringLiteral("addr add 10.212.0.6/30 dev veth-b2")}),
+                 qPrintable(m_pair->error()));
+        QVERIFY(heardAfterRepeats(spy, QStringLiteral("10.212.0.6"), "moved"));
+        QTest::qWait(5 * kRescanMs); // the change seen for certain
+        spy.clear();
+        send(NetPair::A, QStringLiteral("10.212.0.5"), announcement("own"));
+        send(NetPair::B, QStringLiteral("10.212.0.6"), announcement("sentinel"));
+        QTRY_VERIFY(reports(spy).contains(QStringLiteral("10.212.0.6 sentinel")));
+        QCOMPARE(reports(spy), QStringList({QStringLiteral("10.212.0.6 sentinel")}));
+    }
+
+    // A join the system refuses (here: no group memberships allowed in the client's namespace) is named in the
+    // log with the interface's address and the group, since no station is heard on that interface.
+    void logsRefusedJoin()
+    {
+        const QStringList sysctl =
+            m_pair->command(NetPair::A, QStringLiteral("sysctl"),
+                            {QStringLiteral("-qw"), QStringLiteral("net.ipv4.igmp_max_memberships=0")});
+        QCOMPARE(QProcess::execute(sysctl.first(), sysctl.mid(1)), 0);
+        messagelog::messages().clear();
+        startDiscovery();
+        const QString expected = QStringLiteral("Neipc discovery join failed on %1 group %2 error ")
+                                     .arg(m_pair->address(NetPair::A), QString::fromLatin1(neipc::kGroup));
+        const QStringList messages = messagelog::messages();
+        QVERIFY2(
+            std::any_of(messages.cbegin(), messages.cend(), [&](const QString &m) { return m.startsWith(expected); }),
+            qPrintable(messages.join(QLatin1Char('\n'))));
+    }
+
+private:
+    static constexpr int kRescanMs = 100;
+
+    NeipcDiscover *startDiscovery(int rescanMs = 3000)
+    {
+        m_pair->in(NetPair::A, [this, rescanMs] {
+            m_discover = std::make_unique<NeipcDiscover>(
+                NeipcDiscover::Config{QString::fromLatin1(neipc::kGroup), neipc::kDiscoverPort,
+                                      defaultLinkKeys().discover, QByteArray(), rescanMs});
         });
         return m_discover.get();
+    }
+
+    // Sends the announcement from the station's side every 100 ms until it is reported, for up to 5 s: whether
+    // the client hears it depends on when its next look at the interfaces comes.
+    bool heardAfterRepeats(const QSignalSpy &spy, const QString &station, const QByteArray &ckey)
+    {
+        const QString report = station + QLatin1Char(' ') + QString::fromLatin1(ckey);
+        for (int i = 0; i < 50 && !reports(spy).contains(report); ++i) {
+            send(NetPair::B, station, announcement(ckey));
+            QTest::qWait(100);
+        }
+        return reports(spy).contains(report);
     }
 
     // Sends to the group from `source` in the namespace, out of the interface that holds `source`.

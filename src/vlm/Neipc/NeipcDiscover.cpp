@@ -8,33 +8,97 @@
 #include <QDebug>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QTimer>
 #include <QUdpSocket>
 
 NeipcDiscover::NeipcDiscover(const Config &config, QObject *parent) : QObject(parent), m_config(config)
 {
-    const QHostAddress group(m_config.group);
-    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    onRescan();
+    m_rescan = new QTimer(this);
+    connect(m_rescan, &QTimer::timeout, this, &NeipcDiscover::onRescan);
+    m_rescan->start(m_config.rescanMs);
+}
+
+NeipcDiscover::InterfaceAddresses NeipcDiscover::interfaceAddresses(const QList<QNetworkInterface> &interfaces)
+{
+    InterfaceAddresses addresses;
     for (const QNetworkInterface &iface : interfaces) {
-        QHostAddress address;
         const QList<QNetworkAddressEntry> entries = iface.addressEntries();
         for (const QNetworkAddressEntry &entry : entries) {
             const QHostAddress ip = entry.ip();
             if (!ip.isLoopback() && !ip.isLinkLocal() && ip.protocol() == QAbstractSocket::IPv4Protocol) {
-                address = ip;
+                addresses.insert(iface.name(), ip);
                 break;
             }
         }
-        if (address.isNull())
-            continue;
-
-        auto *socket = new QUdpSocket(this);
-        connect(socket, &QUdpSocket::readyRead, this, &NeipcDiscover::onReadReady);
-        if (!util::bindMulticast(socket, address, group, m_config.port))
-            qWarning().noquote() << "Neipc discovery bind failed on" << address.toString() << socket->error()
-                                 << socket->errorString();
-        socket->joinMulticastGroup(group, iface);
-        m_ownAddress.insert(socket, address);
     }
+    return addresses;
+}
+
+QStringList NeipcDiscover::changedInterfaces(const InterfaceAddresses &before, const InterfaceAddresses &now)
+{
+    QStringList changed;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (now.value(it.key()) != it.value())
+            changed << it.key();
+    }
+    for (auto it = now.cbegin(); it != now.cend(); ++it) {
+        if (!before.contains(it.key()))
+            changed << it.key();
+    }
+    changed.sort();
+    return changed;
+}
+
+void NeipcDiscover::onRescan()
+{
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    const InterfaceAddresses now = interfaceAddresses(interfaces);
+    const QStringList changed = changedInterfaces(m_addresses, now);
+    if (changed.isEmpty())
+        return;
+    // Changes after the start are named: a station announced on that interface meanwhile was not heard. The
+    // timer is made after the first look.
+    if (m_rescan) {
+        const auto text = [](const QHostAddress &a) { return a.isNull() ? QStringLiteral("none") : a.toString(); };
+        for (const QString &name : changed)
+            qInfo().noquote() << "Neipc discovery: interface" << name << "address" << text(m_addresses.value(name))
+                              << "->" << text(now.value(name));
+    }
+    // A socket stays bound to the address it was made for: a changed address needs a new socket.
+    for (const QString &name : changed)
+        closeSocket(name);
+    for (const QNetworkInterface &iface : interfaces) {
+        if (changed.contains(iface.name()) && now.contains(iface.name()))
+            listen(iface, now.value(iface.name()));
+    }
+    m_addresses = now;
+}
+
+void NeipcDiscover::listen(const QNetworkInterface &iface, const QHostAddress &address)
+{
+    const QHostAddress group(m_config.group);
+    auto *socket = new QUdpSocket(this);
+    connect(socket, &QUdpSocket::readyRead, this, &NeipcDiscover::onReadReady);
+    if (!util::bindMulticast(socket, address, group, m_config.port))
+        qWarning().noquote() << "Neipc discovery bind failed on" << address.toString() << socket->error()
+                             << socket->errorString();
+    const QString joinError = util::joinMulticast(socket, group, iface, address);
+    if (!joinError.isEmpty())
+        qWarning().noquote() << "Neipc discovery join failed on" << address.toString() << "group" << group.toString()
+                             << joinError;
+    m_ownAddress.insert(socket, address);
+    m_sockets.insert(iface.name(), socket);
+}
+
+void NeipcDiscover::closeSocket(const QString &interfaceName)
+{
+    QUdpSocket *socket = m_sockets.take(interfaceName);
+    if (!socket)
+        return;
+    m_ownAddress.remove(socket);
+    // Called from the timer, never from the socket's own signal, so the socket can go at once.
+    delete socket;
 }
 
 bool NeipcDiscover::readAnnouncement(const QByteArray &datagram, const QHostAddress &source,
@@ -86,7 +150,7 @@ QString NeipcDiscover::refusalText(neipc::AnnouncementVerdict verdict)
 void NeipcDiscover::onReadReady()
 {
     auto *socket = qobject_cast<QUdpSocket *>(sender());
-    if (!socket)
+    if (!socket || !m_ownAddress.contains(socket))
         return;
     const QHostAddress own = m_ownAddress.value(socket);
     while (socket->hasPendingDatagrams()) {

@@ -8,10 +8,13 @@
 #include <QObject>
 #include <QString>
 
+class QNetworkInterface;
+class QTimer;
 class QUdpSocket;
 
-// Listens for the stations' encrypted multicast announcements on every IPv4 interface of the machine (the set
-// is fixed at construction) and reports each valid one with the sender's address and its channel key.
+// Listens for the stations' encrypted multicast announcements on every IPv4 interface of the machine and reports
+// each valid one with the sender's address and its channel key. The interfaces are looked at again every few
+// seconds: a cable plugged in after the start, or an address that DHCP gives late, gets its socket then.
 class NeipcDiscover : public QObject
 {
     Q_OBJECT
@@ -25,6 +28,8 @@ public:
         // The room's station key (neipc::Keys::station): set, only signed announcements of the sender's own
         // address and of the present time are taken.
         QByteArray stationKey;
+        // How often the interfaces are looked at again for addresses that came, went or changed.
+        int rescanMs = 3000;
     };
 
     NeipcDiscover(const Config &config, QObject *parent = nullptr);
@@ -43,14 +48,29 @@ signals:
 
 protected slots:
     void onReadReady();
+    void onRescan();
 
 private:
+    // Each interface's discovery address (its first IPv4 address that is neither loopback nor link-local), by
+    // the interface's name; interfaces without one are left out.
+    using InterfaceAddresses = QHash<QString, QHostAddress>;
+    static InterfaceAddresses interfaceAddresses(const QList<QNetworkInterface> &interfaces);
+    // The names of the interfaces whose discovery address differs between `before` and `now`: added, gone or
+    // changed, sorted.
+    static QStringList changedInterfaces(const InterfaceAddresses &before, const InterfaceAddresses &now);
+    void listen(const QNetworkInterface &iface, const QHostAddress &address);
+    void closeSocket(const QString &interfaceName);
+
     static constexpr int kMaxRefusalsKept = 64;
 
     Config m_config;
     // Each socket's interface address, for the own-address check: where the platform binds the socket to
     // the group, its local address is not the interface's.
     QHash<const QUdpSocket *, QHostAddress> m_ownAddress;
+    // The socket of each interface that has a discovery address, and that address.
+    QHash<QString, QUdpSocket *> m_sockets;
+    InterfaceAddresses m_addresses;
+    QTimer *m_rescan = nullptr;
     // The last refusal logged per sender: a station whose clock is off is named once, not every second.
     QHash<QString, QString> m_refusals;
 };

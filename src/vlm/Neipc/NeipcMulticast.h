@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QString>
 
+class QNetworkInterface;
 class QUdpSocket;
 
 namespace util {
@@ -11,5 +13,10 @@ namespace util {
 // them to a socket bound to the interface address; Linux only to one bound to the group (or to any address).
 // False, with the socket's error set, when the bind fails.
 bool bindMulticast(QUdpSocket *socket, const QHostAddress &interfaceAddress, const QHostAddress &group, quint16 port);
+
+// Joins the bound `socket` to `group` on `iface`, whose IPv4 address the socket was bound for. Empty on success,
+// otherwise the error as the platform gives it ("error 10049").
+QString joinMulticast(QUdpSocket *socket, const QHostAddress &group, const QNetworkInterface &iface,
+                      const QHostAddress &interfaceAddress);
 
 } // namespace util

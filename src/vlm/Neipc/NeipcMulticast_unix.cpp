@@ -1,6 +1,9 @@
 #include "vlm/Neipc/NeipcMulticast.h"
 
+#include <QNetworkInterface>
 #include <QUdpSocket>
+
+#include <cerrno>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -20,6 +23,20 @@ bool bindMulticast(QUdpSocket *socket, const QHostAddress &, const QHostAddress 
     ::setsockopt(int(socket->socketDescriptor()), IPPROTO_IP, IP_MULTICAST_ALL, &all, sizeof all);
 #endif
     return true;
+}
+
+QString joinMulticast(QUdpSocket *socket, const QHostAddress &group, const QNetworkInterface &iface,
+                      const QHostAddress &)
+{
+    errno = 0;
+    if (socket->joinMulticastGroup(group, iface))
+        return QString();
+    // The framework sets no socket error for most refusals (ENOBUFS, EADDRINUSE); the system's reason is still
+    // in errno.
+    const int error = errno;
+    if (error == 0)
+        return QStringLiteral("error %1 (%2)").arg(int(socket->error())).arg(socket->errorString());
+    return QStringLiteral("error %1 (%2)").arg(error).arg(qt_error_string(error));
 }
 
 } // namespace util

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# check.sh SOURCE_DIR: builds the stand-in installer in a temporary directory and checks the script NSIS compiled.
+# check.sh SOURCE_DIR: builds the stand-in installer in a temporary directory, checks the script NSIS compiled and
+# runs it under wine (install over an earlier version, upgrade, silent uninstall) when mingw-w64 and wine64 are here.
 set -euo pipefail
 source_dir=$1
 work=$(mktemp -d)
@@ -14,11 +15,108 @@ cmake -S "$source_dir/tests/win/nsis" -B "$work/build" -DVALMORA_SOURCE_DIR="$so
 installer=$work/out/valmora-1.2.0-win32.exe
 [[ -s $installer ]] || { echo "no installer"; ls "$work/out"; exit 1; }
 script=$work/out/_CPack_Packages/win32/NSIS/project.nsi
-for line in \
-  "CreateDirectory '\$INSTDIR\\log'" \
-  "nsExec::Exec 'icacls \"\$INSTDIR\\log\" /grant *S-1-5-32-545:(OI)(CI)M'" \
-  "nsExec::Exec 'icacls \"\$INSTDIR\\user.ini\" /grant *S-1-5-32-545:M'" \
-  "RMDir /r '\$INSTDIR\\dump'"; do
+# What the installer does on the machine, as it must appear in the compiled script: the service stopped before the
+# files and registered after them, the data folder in ProgramData with its two ACLs, the firewall rules deleted
+# before they are added, and all of it undone by the uninstaller, whose question keeps the data by default.
+expected=(
+  "ExecWait '\"\$INSTDIR\\valmora-service.exe\" --uninstall' \$0"
+  "ExecWait '\"\$INSTDIR\\valmora-service.exe\" --install' \$0"
+  "SetShellVarContext all"
+  "CreateDirectory '\$APPDATA\\Valmora\\log'"
+  "CreateDirectory '\$APPDATA\\Valmora\\dump'"
+  "CopyFiles /SILENT '\$INSTDIR\\user.ini' '\$APPDATA\\Valmora\\user.ini'"
+  "nsExec::ExecToLog 'icacls \"\$APPDATA\\Valmora\" /grant *S-1-5-32-545:(OI)(CI)M'"
+  "nsExec::ExecToLog 'icacls \"\$APPDATA\\Valmora\\dump\" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(RD,WD,DC,RA,S)'"
+  "nsExec::ExecToLog 'netsh advfirewall firewall add rule name=\"Valmora discovery\" dir=in action=allow protocol=UDP localport=54231'"
+  "nsExec::ExecToLog 'netsh advfirewall firewall add rule name=\"Valmora\" dir=in action=allow program=\"\$INSTDIR\\Valmora.exe\" enable=yes'"
+  "nsExec::ExecToLog 'netsh advfirewall firewall delete rule name=\"Valmora discovery\"'"
+  "nsExec::ExecToLog 'netsh advfirewall firewall delete rule name=\"Valmora\"'"
+  "MessageBox MB_YESNO|MB_DEFBUTTON2|MB_ICONQUESTION '同时删除考试机的数据（user.ini、日志、崩溃转储）？' /SD IDNO IDYES valmora_remove_data IDNO valmora_keep_data"
+  "RMDir /r '\$APPDATA\\Valmora'"
+)
+for line in "${expected[@]}"; do
   grep -qF -- "$line" "$script" || { echo "missing from the installer script: $line"; exit 1; }
 done
+# The old layout: data granted to users inside the program folder, and the old uninstaller run before the
+# files, which wiped that data on an upgrade.
+forbidden=(
+  "/grant *S-1-5-32-545:M"
+  "FileOpen \$0 '\$INSTDIR\\user.ini' w"
+  "\$INSTDIR\\log\" /grant"
+  "\$INSTDIR\\dump\" /grant"
+  "\$INSTDIR\\user.ini\" /grant"
+  'StrCmp "ON" "ON" 0 inst'
+)
+for line in "${forbidden[@]}"; do
+  if grep -qF -- "$line" "$script"; then
+    echo "still in the installer script: $line"
+    exit 1
+  fi
+done
+# Order matters where the script runs top to bottom: the old service goes before the files are copied, the
+# new one is registered after them, and each firewall rule is deleted before it is added.
+line_of() { grep -nF -- "$1" "$script" | head -1 | cut -d: -f1; }
+first_file=$(grep -n '^ *File ' "$script" | head -1 | cut -d: -f1)
+(($(line_of "--uninstall' \$0") < first_file)) || { echo "the old service is not removed before the files"; exit 1; }
+(($(line_of "--install' \$0") > first_file)) || { echo "the service is registered before its file is there"; exit 1; }
+for rule in "Valmora discovery" "Valmora"; do
+  (($(line_of "delete rule name=\"$rule\"'") < $(line_of "add rule name=\"$rule\""))) ||
+    { echo "firewall rule $rule added before the old one is deleted"; exit 1; }
+done
+# The same script run for real under wine. wine64 runs no 32-bit program, so it is compiled once more for amd64
+# (the script is the same; only the target differs), with a stand-in service that records its calls. It
+# installs over an earlier version's layout, installs again as an upgrade and uninstalls silently.
+cxx=$(command -v x86_64-w64-mingw32-g++-posix || command -v x86_64-w64-mingw32-g++ || true)
+loader=/usr/lib/wine/wine64
+[[ -x $loader ]] || loader=$(command -v wine64 || true)
+if [[ -z $cxx || -z $loader ]]; then
+  echo "installer built: $(basename "$installer"), $(stat -c %s "$installer") bytes; not run (no mingw-w64 or wine64)"
+  exit 0
+fi
+nsis=$work/out/_CPack_Packages/win32/NSIS
+"$cxx" -std=c++17 -Wall -Wextra -Werror -municode -O1 -static -o "$nsis/valmora-1.2.0-win32/valmora-service.exe" \
+  "$source_dir/tests/win/nsis/service_standin.cpp"
+sed 's/^Unicode true$/Target amd64-unicode/' "$script" >"$nsis/amd64.nsi"
+grep -q '^Target amd64-unicode$' "$nsis/amd64.nsi" || { echo "no Unicode line to retarget"; exit 1; }
+sed -i "s|^ *OutFile .*|  OutFile \"$work/setup64.exe\"|" "$nsis/amd64.nsi"
+(cd "$nsis" && makensis -V1 amd64.nsi) >"$work/makensis64.log" 2>&1 || { tail -20 "$work/makensis64.log"; exit 1; }
+
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+trap 'timeout 20 "$(dirname "$loader")/wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
+wine() {
+  timeout 120 "$loader" "$@" 2>>"$work/wine.log"
+  # The uninstaller hands over to a copy of itself and returns at once: wait for every process of the prefix.
+  timeout 120 "$(dirname "$loader")/wineserver" -w
+}
+wine cmd /c exit 0 # creates the prefix
+program="$WINEPREFIX/drive_c/Program Files/Valmora"
+data=$WINEPREFIX/drive_c/ProgramData/Valmora
+fail() { echo "under wine: $*"; exit 1; }
+calls() { tr -d '\r' <"$program/service-calls.txt" | paste -sd,; }
+expect_calls() { [[ $(calls) == "$1" ]] || fail "service calls $(calls), expected $1"; }
+
+# An earlier version kept its data in the program folder.
+mkdir -p "$program/log" "$program/dump"
+echo "old settings" >"$program/user.ini"
+echo "old line" >"$program/log/Valmora.log"
+echo "old dump" >"$program/dump/Valmora-20221103-182620.dmp"
+wine "$work/setup64.exe" /S
+expect_calls "--install"
+[[ -f $program/Valmora.exe ]] || fail "Valmora.exe not installed"
+[[ $(cat "$data/user.ini") == "old settings" ]] || fail "user.ini not moved to ProgramData"
+[[ -f $data/log/Valmora.log && -f $data/dump/Valmora-20221103-182620.dmp ]] || fail "log or dump not moved"
+[[ ! -e $program/user.ini && ! -e $program/log && ! -e $program/dump ]] || fail "data left in the program folder"
+
+# An upgrade: the running service goes first, the machine's settings stay as they are.
+echo "machine settings" >"$data/user.ini"
+wine "$work/setup64.exe" /S
+expect_calls "--install,--uninstall,--install"
+[[ $(cat "$data/user.ini") == "machine settings" ]] || fail "an upgrade changed user.ini"
+
+# A silent uninstall removes the service and the programs and keeps the data.
+wine "$program/Uninstall.exe" /S
+expect_calls "--install,--uninstall,--install,--uninstall"
+[[ ! -e $program/Valmora.exe ]] || fail "Valmora.exe left after uninstalling"
+[[ $(cat "$data/user.ini") == "machine settings" ]] || fail "a silent uninstall removed the data"
+echo "under wine: installed over the old layout, upgraded and uninstalled (amd64 build of the same script)"
 echo "installer built: $(basename "$installer"), $(stat -c %s "$installer") bytes"
