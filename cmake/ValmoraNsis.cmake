@@ -88,6 +88,7 @@ set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "
   ExecWait '\\\"$INSTDIR\\\\valmora-service.exe\\\" --uninstall' $0
   DetailPrint 'valmora-service --uninstall: $0'
+  RMDir /r '$INSTDIR\\\\service'
   nsExec::ExecToLog 'netsh advfirewall firewall delete rule name=\\\"Valmora discovery\\\"'
   Pop $0
   nsExec::ExecToLog 'netsh advfirewall firewall delete rule name=\\\"Valmora\\\"'

@@ -34,7 +34,7 @@ if(WIN32)
   get_target_property(_qmake Qt5::qmake IMPORTED_LOCATION)
   get_filename_component(_qt_bin "${_qmake}" DIRECTORY)
   find_program(VALMORA_WINDEPLOYQT windeployqt HINTS "${_qt_bin}" REQUIRED)
-  foreach(_exe Valmora valmora-station valmora-admin)
+  foreach(_exe Valmora valmora-station valmora-admin valmora-service)
     install(FILES $<TARGET_RUNTIME_DLLS:${_exe}> DESTINATION ${VALMORA_INSTALL_DIR})
   endforeach()
   install(CODE "

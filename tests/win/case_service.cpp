@@ -101,9 +101,11 @@ void recordRepair(const w32::Caller &caller, const std::wstring &)
 }
 
 std::wstring g_launched;
-bool recordLaunch(const std::wstring &path, DWORD *)
+DWORD g_launchWaitsFor = 0;
+bool recordLaunch(const std::wstring &path, DWORD client, DWORD *)
 {
     g_launched = path;
+    g_launchWaitsFor = client;
     return true;
 }
 
@@ -150,9 +152,11 @@ struct InstallFixture
 };
 
 InstallFixture *g_pipeInstall = nullptr;
-service::Reply installThroughFixture(const w32::Caller &, HANDLE file, const std::string &signature)
+service::Reply installThroughFixture(const w32::Caller &caller, HANDLE file, const std::string &signature)
 {
-    return w32::runSignedInstaller(g_pipeInstall->setup, file, signature);
+    w32::InstallSetup setup = g_pipeInstall->setup;
+    setup.client = caller.pid;
+    return w32::runSignedInstaller(setup, file, signature);
 }
 
 // A server on a pipe and a stand-in hive of this run's own, both gone with the object.
@@ -340,7 +344,7 @@ TEST_CASE("service: an installer runs only when its signature verifies under the
         const char *reply;
     };
     const Row rows[] = {
-        {kStoredKey, kSignature, false, "installer verified and started"},
+        {kStoredKey, kSignature, false, "installer verified, it starts once the client has ended"},
         {kStoredKey, kSignature, true, "the installer's signature does not verify under the release key"},
         {kOtherStoredKey, kSignature, false, "the installer's signature does not verify under the release key"},
         {nullptr, kSignature, false, "no release key (Update/PublicKey) in the installed settings"},
@@ -360,7 +364,7 @@ TEST_CASE("service: an installer runs only when its signature verifies under the
         const service::Reply reply = w32::runSignedInstaller(fixture.setup, file, row.signature);
         CloseHandle(file);
         CHECK(reply.text == row.reply);
-        const bool good = std::string(row.reply) == "installer verified and started";
+        const bool good = std::string(row.reply) == "installer verified, it starts once the client has ended";
         CHECK(reply.ok == good);
         CHECK(g_launched.empty() == !good);
         const std::wstring copy = fixture.setup.stagingDir + L"\\valmora-update.exe";
@@ -390,6 +394,8 @@ TEST_CASE("service: the installer request through the pipe, opened with the call
     const service::Reply reply = client.call(r, 10000);
     CHECK(reply.ok);
     CHECK(g_launched == install.setup.stagingDir + L"\\valmora-update.exe");
+    // It starts after the client that asked has ended, so that it can replace the client's program.
+    CHECK_EQ(g_launchWaitsFor, GetCurrentProcessId());
 
     r.path = dir + "\\missing.exe";
     const service::Reply missing = client.call(r, 10000);

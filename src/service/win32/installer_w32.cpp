@@ -195,11 +195,11 @@ service::Reply runSignedInstaller(const InstallSetup &setup, HANDLE source, cons
         DeleteFileW(copy.c_str());
         return refuse(ERROR_INVALID_DATA, "the installer's signature does not verify under the release key");
     }
-    if (!setup.launch || !setup.launch(copy, &error))
+    if (!setup.launch || !setup.launch(copy, setup.client, &error))
         return refuse(error, "the installer cannot be started");
     service::Reply reply;
     reply.ok = true;
-    reply.text = "installer verified and started";
+    reply.text = "installer verified, it starts once the client has ended";
     return reply;
 }
 

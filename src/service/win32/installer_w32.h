@@ -27,8 +27,11 @@ struct InstallSetup
     // A folder for the copy; made (or taken over) with access for SYSTEM and administrators only.
     std::wstring stagingDir;
     VerifyFn verify = nullptr;
-    // Starts the verified copy; false with the system's error. The service runs it silently ("/S").
-    bool (*launch)(const std::wstring &path, DWORD *error) = nullptr;
+    // The client that asked: the installer replaces its program, so it starts once this process has ended.
+    DWORD client = 0;
+    // Starts the verified copy (once `client` has ended); false with the system's error. The service runs it
+    // silently ("/S").
+    bool (*launch)(const std::wstring &path, DWORD client, DWORD *error) = nullptr;
     // Larger files are refused before they are read.
     ULONGLONG maxSize = 1024ull * 1024 * 1024;
 };

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace {
@@ -95,27 +96,60 @@ void repair(const w32::Caller &caller, const std::wstring &programDir)
     CloseHandle(process.hProcess);
 }
 
-bool launchInstaller(const std::wstring &path, DWORD *error)
+struct PendingInstall
 {
+    std::wstring path;
+    HANDLE client = nullptr;
+};
+
+// The client quits once told the installer will run; the installer must not find the client's program still in
+// use. A client that does not end within a minute is not waited for longer.
+DWORD WINAPI startWhenClientEnded(void *arg)
+{
+    std::unique_ptr<PendingInstall> pending(static_cast<PendingInstall *>(arg));
+    if (pending->client) {
+        WaitForSingleObject(pending->client, 60000);
+        CloseHandle(pending->client);
+    }
     // Silent: the service's session has no desktop a candidate could see; the installer stops this service
     // before it replaces the programs and starts it again after.
-    std::wstring command = L"\"" + path + L"\" /S";
+    std::wstring command = L"\"" + pending->path + L"\" /S";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
-                        folderOf(path).c_str(), &startup, &process)) {
-        *error = GetLastError();
-        return false;
+    if (!CreateProcessW(pending->path.c_str(), command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                        folderOf(pending->path).c_str(), &startup, &process)) {
+        writeLog(L"Installer not started, error " + std::to_wstring(GetLastError()));
+        return 1;
     }
+    writeLog(L"Installer started (process " + std::to_wstring(process.dwProcessId) + L")");
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+    return 0;
+}
+
+bool launchInstaller(const std::wstring &path, DWORD client, DWORD *error)
+{
+    auto pending = std::make_unique<PendingInstall>();
+    pending->path = path;
+    pending->client = OpenProcess(SYNCHRONIZE, FALSE, client);
+    HANDLE thread = CreateThread(nullptr, 0, startWhenClientEnded, pending.get(), 0, nullptr);
+    if (!thread) {
+        *error = GetLastError();
+        if (pending->client)
+            CloseHandle(pending->client);
+        return false;
+    }
+    pending.release();
+    CloseHandle(thread);
     return true;
 }
 
-service::Reply install(const w32::Caller &, HANDLE file, const std::string &signature)
+service::Reply install(const w32::Caller &caller, HANDLE file, const std::string &signature)
 {
-    return w32::runSignedInstaller(g_install, file, signature);
+    w32::InstallSetup setup = g_install;
+    setup.client = caller.pid;
+    return w32::runSignedInstaller(setup, file, signature);
 }
 
 void report(DWORD state, DWORD exitCode = NO_ERROR)

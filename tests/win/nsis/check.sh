@@ -33,6 +33,7 @@ expected=(
   "nsExec::ExecToLog 'netsh advfirewall firewall delete rule name=\"Valmora\"'"
   "MessageBox MB_YESNO|MB_DEFBUTTON2|MB_ICONQUESTION '同时删除考试机的数据（user.ini、日志、崩溃转储）？' /SD IDNO IDYES valmora_remove_data IDNO valmora_keep_data"
   "RMDir /r '\$APPDATA\\Valmora'"
+  "RMDir /r '\$INSTDIR\\service'"
 )
 for line in "${expected[@]}"; do
   grep -qF -- "$line" "$script" || { echo "missing from the installer script: $line"; exit 1; }
