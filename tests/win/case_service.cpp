@@ -10,10 +10,13 @@
 #include <windows.h>
 
 #include <sddl.h>
+#include <shellapi.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cwchar>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -194,7 +197,101 @@ service::Request request(service::Command command)
     return r;
 }
 
+// A run of this program that locks through the installed service and ends without unlocking: a client that died
+// locked. Recognised before main() runs, as the crash children are.
+const wchar_t kLockChildSwitch[] = L"--service-lock-child";
+
+bool runLockChildIfAsked()
+{
+    int argc = 0;
+    wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv || argc < 2 || std::wcscmp(argv[1], kLockChildSwitch) != 0)
+        return false;
+    w32::ServiceConnection client;
+    const bool locked =
+        client.connect(w32::kServicePipe, 10000, anyOwner) && client.call(request(service::Command::Lock), 10000).ok;
+    ExitProcess(locked ? 0 : 3);
+}
+
+const bool g_isLockChild = runLockChildIfAsked();
+
+// Runs `command` and returns its exit code, or -1.
+long run(const std::wstring &command)
+{
+    std::wstring line = command;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return -1;
+    DWORD code = 1;
+    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0)
+        TerminateProcess(process.hProcess, 1);
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<long>(code);
+}
+
+// The value in the account's real hive, below HKEY_USERS, as the service writes it; -1 when it does not exist.
+long hiveValue(const wchar_t *name)
+{
+    DWORD data = 0;
+    DWORD size = sizeof data;
+    const std::wstring key = ownSid() + L"\\" + kSystemKey;
+    if (RegGetValueW(HKEY_USERS, key.c_str(), name, RRF_RT_REG_DWORD, nullptr, &data, &size) != ERROR_SUCCESS)
+        return -1;
+    return static_cast<long>(data);
+}
+
 } // namespace
+
+TEST_CASE("service: registered with the service manager, it serves the client beside it and outlives its death")
+{
+    const std::wstring exe = ownFolder() + L"\\valmora-service.exe";
+    if (GetFileAttributesW(exe.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        std::printf("       no valmora-service.exe beside the harness: not run\n");
+        return;
+    }
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
+    if (!manager) {
+        std::printf("       no right to register services here (error %lu): not run\n", GetLastError());
+        return;
+    }
+    SC_HANDLE existing = OpenServiceW(manager, L"ValmoraService", SERVICE_QUERY_STATUS);
+    if (existing) {
+        // A machine with the real service (the harness run on an exam PC) keeps it.
+        std::printf("       ValmoraService is installed here already: not run\n");
+        CloseServiceHandle(existing);
+        CloseServiceHandle(manager);
+        return;
+    }
+    CloseServiceHandle(manager);
+
+    CHECK_EQ(run(L"\"" + exe + L"\" --install"), 0L);
+    w32::ServiceConnection client;
+    // Wine runs services as the user, so the pipe is the user's, not SYSTEM's: the owner check cannot pass here.
+    CHECK(waitFor([&] { return client.connect(w32::kServicePipe, 1000, anyOwner); }));
+    CHECK(client.call(request(service::Command::Lock), 10000).ok);
+    CHECK_EQ(hiveValue(L"DisableTaskMgr"), 1L);
+    CHECK(client.call(request(service::Command::Unlock), 10000).ok);
+    CHECK_EQ(hiveValue(L"DisableTaskMgr"), 0L);
+    client.close();
+
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    CHECK_EQ(run(L"\"" + std::wstring(self) + L"\" " + kLockChildSwitch), 0L);
+    // The child ended locked: the service clears its values.
+    CHECK(waitFor([] { return hiveValue(L"DisableTaskMgr") == 0 && hiveValue(L"DisableSwitchUserOption") == 0; }));
+
+    CHECK_EQ(run(L"\"" + exe + L"\" --uninstall"), 0L);
+    manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    CHECK(OpenServiceW(manager, L"ValmoraService", SERVICE_QUERY_STATUS) == nullptr);
+    CHECK_EQ(GetLastError(), DWORD{ERROR_SERVICE_DOES_NOT_EXIST});
+    CloseServiceHandle(manager);
+    w32::ServiceConnection gone;
+    CHECK(!gone.connect(w32::kServicePipe, 1000, anyOwner));
+}
 
 TEST_CASE("service protocol: requests and replies read back as written, anything else is refused")
 {

@@ -25,3 +25,11 @@ bool verifyEd25519WithGcrypt(const unsigned char *publicKey, const unsigned char
     gcry_sexp_release(message);
     return valid;
 }
+
+namespace service {
+bool verifyEd25519(const unsigned char *publicKey, const unsigned char *signature, const unsigned char *data,
+                   std::size_t size)
+{
+    return verifyEd25519WithGcrypt(publicKey, signature, data, size);
+}
+} // namespace service
