@@ -1,5 +1,6 @@
 #include "win/ed25519_gcrypt.h"
 #include "win/harness.h"
+#include "win/lockfixture.h"
 
 #include "common/hook/win32/policies_w32.h"
 #include "common/service/ServiceProtocol.h"
@@ -83,16 +84,6 @@ long policyValue(const std::wstring &hive, const wchar_t *name)
 bool anyOwner(PSID)
 {
     return true;
-}
-
-bool waitFor(const std::function<bool()> &condition)
-{
-    for (int i = 0; i < 100; ++i) {
-        if (condition())
-            return true;
-        Sleep(50);
-    }
-    return condition();
 }
 
 std::atomic<int> g_repairs{0};
@@ -271,7 +262,7 @@ TEST_CASE("service: registered with the service manager, it serves the client be
     CHECK_EQ(run(L"\"" + exe + L"\" --install"), 0L);
     w32::ServiceConnection client;
     // Wine runs services as the user, so the pipe is the user's, not SYSTEM's: the owner check cannot pass here.
-    CHECK(waitFor([&] { return client.connect(w32::kServicePipe, 1000, anyOwner); }));
+    CHECK(lockfixture::waitFor([&] { return client.connect(w32::kServicePipe, 1000, anyOwner); }, 5000));
     CHECK(client.call(request(service::Command::Lock), 10000).ok);
     CHECK_EQ(hiveValue(L"DisableTaskMgr"), 1L);
     CHECK(client.call(request(service::Command::Unlock), 10000).ok);
@@ -282,7 +273,8 @@ TEST_CASE("service: registered with the service manager, it serves the client be
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     CHECK_EQ(run(L"\"" + std::wstring(self) + L"\" " + kLockChildSwitch), 0L);
     // The child ended locked: the service clears its values.
-    CHECK(waitFor([] { return hiveValue(L"DisableTaskMgr") == 0 && hiveValue(L"DisableSwitchUserOption") == 0; }));
+    CHECK(lockfixture::waitFor(
+        [] { return hiveValue(L"DisableTaskMgr") == 0 && hiveValue(L"DisableSwitchUserOption") == 0; }, 5000));
 
     CHECK_EQ(run(L"\"" + exe + L"\" --uninstall"), 0L);
     manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
@@ -379,7 +371,7 @@ TEST_CASE("service: a locked client whose connection ends has its lock undone an
         CHECK(client.call(request(service::Command::Lock), 5000).ok);
         CHECK_EQ(policyValue(fixture.hive, L"DisableTaskMgr"), 1L);
     } // the process's end closes its handle just so
-    CHECK(waitFor([&] { return g_repairs.load() == 1; }));
+    CHECK(lockfixture::waitFor([&] { return g_repairs.load() == 1; }, 5000));
     CHECK(g_repairedSid == ownSid());
     for (int i = 0; i < w32::kPolicyCount - 1; ++i)
         CHECK_EQ(policyValue(fixture.hive, w32::policyName(i)), 0L);
