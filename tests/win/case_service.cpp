@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <sddl.h>
 #include <shellapi.h>
 
@@ -342,6 +343,29 @@ TEST_CASE("service: a client's lock writes the account's policy values, unlock c
 {
     ServerFixture fixture;
     CHECK(fixture.started);
+    // Interactive users may talk on the pipe, never serve an instance of it or change its access.
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    HANDLE probe =
+        CreateFileW(fixture.pipe.c_str(), GENERIC_READ | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    CHECK(probe != INVALID_HANDLE_VALUE);
+    CHECK(GetSecurityInfo(probe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                          &descriptor) == ERROR_SUCCESS);
+    int interactive = 0;
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE *ace = nullptr;
+        CHECK(GetAce(dacl, i, reinterpret_cast<void **>(&ace)));
+        const PSID sid = &ace->SidStart;
+        CHECK(!IsWellKnownSid(sid, WinWorldSid));
+        if (IsWellKnownSid(sid, WinInteractiveSid)) {
+            ++interactive;
+            CHECK_EQ(ace->Mask & (FILE_CREATE_PIPE_INSTANCE | WRITE_DAC | WRITE_OWNER), DWORD{0});
+        }
+    }
+    CHECK_EQ(interactive, 1);
+    LocalFree(descriptor);
+    CloseHandle(probe);
+
     w32::ServiceConnection client;
     CHECK(client.connect(fixture.pipe, 5000, anyOwner));
 

@@ -310,10 +310,17 @@ bool PipeServer::start(const ServerSetup &setup)
         return false;
     }
     // The first instance claims the name: should another process hold it already, the service does not run
-    // beside an impostor that clients might reach.
-    m_firstPipe = makePipe(true);
-    if (m_firstPipe == INVALID_HANDLE_VALUE) {
+    // beside an impostor that clients might reach. Both instances exist before start() returns, so that a client
+    // never finds the name missing while the service runs.
+    m_made[0] = makePipe(true);
+    m_made[1] = m_made[0] != INVALID_HANDLE_VALUE ? makePipe(false) : INVALID_HANDLE_VALUE;
+    if (m_made[1] == INVALID_HANDLE_VALUE) {
         m_error = GetLastError();
+        for (HANDLE &made : m_made) {
+            if (made != INVALID_HANDLE_VALUE)
+                CloseHandle(made);
+            made = INVALID_HANDLE_VALUE;
+        }
         LocalFree(m_descriptor);
         m_descriptor = nullptr;
         return false;
@@ -340,9 +347,11 @@ void PipeServer::stop()
         WaitForSingleObject(thread, INFINITE);
         CloseHandle(thread);
     }
-    if (m_firstPipe != INVALID_HANDLE_VALUE)
-        CloseHandle(m_firstPipe);
-    m_firstPipe = INVALID_HANDLE_VALUE;
+    for (HANDLE &made : m_made) {
+        if (made != INVALID_HANDLE_VALUE)
+            CloseHandle(made);
+        made = INVALID_HANDLE_VALUE;
+    }
     CloseHandle(m_stop);
     DeleteCriticalSection(&m_sessionsLock);
     LocalFree(m_descriptor);
@@ -367,55 +376,123 @@ DWORD WINAPI sessionThread(void *arg)
 
 } // namespace
 
+namespace {
+
+// One instance of the pipe waiting for a client.
+struct Listening
+{
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    HANDLE event = nullptr;
+    OVERLAPPED overlapped{};
+    bool connected = false;
+};
+
+} // namespace
+
 void PipeServer::listen()
 {
-    HANDLE connected = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    for (;;) {
-        HANDLE pipe = m_firstPipe;
-        m_firstPipe = INVALID_HANDLE_VALUE;
-        if (pipe == INVALID_HANDLE_VALUE)
-            pipe = makePipe(false);
-        if (pipe == INVALID_HANDLE_VALUE) {
+    // Two instances wait at all times: while one is handed to its connection and replaced, a client that arrives
+    // finds the other, instead of no pipe at all (which reads as "no service here").
+    Listening slots[2];
+    for (Listening &slot : slots)
+        slot.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const auto arm = [this](Listening &slot, HANDLE made) {
+        slot.pipe = made != INVALID_HANDLE_VALUE ? made : makePipe(false);
+        slot.connected = false;
+        if (slot.pipe == INVALID_HANDLE_VALUE) {
             log(m_setup, L"Pipe not made, error " + number(GetLastError()));
-            if (WaitForSingleObject(m_stop, 1000) == WAIT_OBJECT_0)
-                break;
-            continue;
+            return;
         }
-        OVERLAPPED overlapped{};
-        overlapped.hEvent = connected;
-        ResetEvent(connected);
-        DWORD done = 0;
-        const BOOL started = ConnectNamedPipe(pipe, &overlapped);
-        const bool already = !started && GetLastError() == ERROR_PIPE_CONNECTED;
-        if (!already && !finish(pipe, &overlapped, started, m_stop, INFINITE, &done)) {
-            CloseHandle(pipe);
-            if (WaitForSingleObject(m_stop, 0) == WAIT_OBJECT_0)
-                break;
-            continue;
-        }
-        auto *session = new Session;
-        session->server = this;
-        session->pipe = pipe;
-        session->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        HANDLE thread = CreateThread(nullptr, 0, sessionThread, session, 0, nullptr);
-        if (!thread) {
-            delete session;
-            continue;
-        }
-        EnterCriticalSection(&m_sessionsLock);
-        // Threads of connections that have ended are let go of here, so a long exam day does not pile them up.
-        for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-            if (WaitForSingleObject(*it, 0) == WAIT_OBJECT_0) {
-                CloseHandle(*it);
-                it = m_sessions.erase(it);
-            } else {
-                ++it;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            slot.overlapped = OVERLAPPED{};
+            slot.overlapped.hEvent = slot.event;
+            ResetEvent(slot.event);
+            const bool now = ConnectNamedPipe(slot.pipe, &slot.overlapped) != FALSE;
+            const DWORD error = now ? ERROR_PIPE_CONNECTED : GetLastError();
+            // A client that came and went before the wait began: the same instance waits again.
+            if (error == ERROR_NO_DATA && attempt == 0) {
+                DisconnectNamedPipe(slot.pipe);
+                continue;
             }
+            if (error == ERROR_PIPE_CONNECTED) {
+                slot.connected = true;
+                SetEvent(slot.event);
+            } else if (error != ERROR_IO_PENDING) {
+                CloseHandle(slot.pipe);
+                slot.pipe = INVALID_HANDLE_VALUE;
+            }
+            break;
         }
-        m_sessions.push_back(thread);
-        LeaveCriticalSection(&m_sessionsLock);
+    };
+    // The instances made at the start hold the name from then on.
+    for (int i = 0; i < 2; ++i) {
+        arm(slots[i], m_made[i]);
+        m_made[i] = INVALID_HANDLE_VALUE;
     }
-    CloseHandle(connected);
+
+    for (;;) {
+        const HANDLE waits[] = {m_stop, slots[0].event, slots[1].event};
+        // A slot without a pipe (the system refused one) is tried again after a second.
+        const bool missing = slots[0].pipe == INVALID_HANDLE_VALUE || slots[1].pipe == INVALID_HANDLE_VALUE;
+        const DWORD which = WaitForMultipleObjects(3, waits, FALSE, missing ? 1000 : INFINITE);
+        if (which == WAIT_OBJECT_0)
+            break;
+        if (which == WAIT_TIMEOUT) {
+            for (Listening &slot : slots) {
+                if (slot.pipe == INVALID_HANDLE_VALUE)
+                    arm(slot, INVALID_HANDLE_VALUE);
+            }
+            continue;
+        }
+        Listening &slot = slots[which - WAIT_OBJECT_0 - 1];
+        DWORD done = 0;
+        const bool ok = slot.pipe != INVALID_HANDLE_VALUE &&
+                        (slot.connected || GetOverlappedResult(slot.pipe, &slot.overlapped, &done, FALSE));
+        HANDLE pipe = slot.pipe;
+        slot.pipe = INVALID_HANDLE_VALUE;
+        if (!ok) {
+            if (pipe != INVALID_HANDLE_VALUE)
+                CloseHandle(pipe);
+            ResetEvent(slot.event);
+        } else {
+            serve(pipe);
+        }
+        arm(slot, INVALID_HANDLE_VALUE);
+    }
+    for (Listening &slot : slots) {
+        if (slot.pipe != INVALID_HANDLE_VALUE) {
+            CancelIo(slot.pipe);
+            DWORD done = 0;
+            GetOverlappedResult(slot.pipe, &slot.overlapped, &done, TRUE);
+            CloseHandle(slot.pipe);
+        }
+        CloseHandle(slot.event);
+    }
+}
+
+void PipeServer::serve(HANDLE pipe)
+{
+    auto *session = new Session;
+    session->server = this;
+    session->pipe = pipe;
+    session->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, sessionThread, session, 0, nullptr);
+    if (!thread) {
+        delete session;
+        return;
+    }
+    EnterCriticalSection(&m_sessionsLock);
+    // Threads of connections that have ended are let go of here, so a long exam day does not pile them up.
+    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+        if (WaitForSingleObject(*it, 0) == WAIT_OBJECT_0) {
+            CloseHandle(*it);
+            it = m_sessions.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    m_sessions.push_back(thread);
+    LeaveCriticalSection(&m_sessionsLock);
 }
 
 } // namespace w32

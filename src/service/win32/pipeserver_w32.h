@@ -27,9 +27,10 @@ struct ServerSetup
     std::wstring pipeName;
     // Only processes whose executable lies directly in this folder are served.
     std::wstring programDir;
-    // The pipe's access: by default interactive users may read and write, SYSTEM and administrators all; nobody
-    // from another machine.
-    std::wstring pipeSddl = L"D:P(A;;GRGW;;;IU)(A;;GA;;;SY)(A;;GA;;;BA)";
+    // The pipe's access: by default interactive users may read and write data (0x12008b: FILE_GENERIC_READ and
+    // FILE_WRITE_DATA, never FILE_CREATE_PIPE_INSTANCE, which generic write would include and which would let an
+    // account serve an instance of this pipe itself), SYSTEM and administrators all; nobody from another machine.
+    std::wstring pipeSddl = L"D:P(A;;0x12008b;;;IU)(A;;GA;;;SY)(A;;GA;;;BA)";
     // Where the accounts' hives are: HKEY_USERS and no prefix on a real machine (the hive is HKEY_USERS\<SID>);
     // tests put a stand-in hive below a key of their own.
     HKEY hiveRoot = HKEY_USERS;
@@ -71,13 +72,16 @@ public:
 private:
     static DWORD WINAPI listenThread(void *self);
     void listen();
+    // Hands a connected instance to a thread of its own.
+    void serve(HANDLE pipe);
     HANDLE makePipe(bool first);
 
     ServerSetup m_setup;
     PSECURITY_DESCRIPTOR m_descriptor = nullptr;
     HANDLE m_stop = nullptr;
     HANDLE m_listener = nullptr;
-    HANDLE m_firstPipe = INVALID_HANDLE_VALUE;
+    // The two instances made by start(), until the listening thread takes them over.
+    HANDLE m_made[2] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
     CRITICAL_SECTION m_sessionsLock;
     std::vector<HANDLE> m_sessions;
     DWORD m_error = 0;

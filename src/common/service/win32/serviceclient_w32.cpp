@@ -61,8 +61,9 @@ bool ServiceConnection::connect(const std::wstring &pipe, DWORD timeoutMs, bool 
         return true;
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     for (;;) {
-        // Identification is all the service needs to know who calls; it may not act as this account.
-        m_pipe = CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        // Identification is all the service needs to know who calls; it may not act as this account. Write access
+        // is the data only: the pipe grants its users no more.
+        m_pipe = CreateFileW(pipe.c_str(), GENERIC_READ | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
         if (m_pipe != INVALID_HANDLE_VALUE)
             break;
