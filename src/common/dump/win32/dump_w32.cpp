@@ -153,10 +153,10 @@ bool startDumpThread()
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (s.request && s.finished && ready)
         s.thread = CreateThread(nullptr, 0, dumpThreadMain, ready, 0, nullptr);
-    // Bounded: a loader stuck on another thread must not hold up the start of the client.
-    if (s.thread)
-        WaitForSingleObject(ready, 10000);
-    if (ready)
+    // Bounded: a loader stuck on another thread must not hold up the start of the client. A thread that is late
+    // still sets the event, so it stays open then: its handle value must not be reused for another object.
+    const bool late = s.thread && WaitForSingleObject(ready, 10000) != WAIT_OBJECT_0;
+    if (ready && !late)
         CloseHandle(ready);
     return s.thread != nullptr;
 }
