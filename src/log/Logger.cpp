@@ -1,6 +1,7 @@
 #include "log/Logger.h"
 
 #include "log/LogBanner.h"
+#include "log/LogFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QTime>
 
 #include <spdlog/logger.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <atomic>
@@ -72,6 +72,24 @@ const char *levelName(QtMsgType type)
     return "INFO";
 }
 
+// spdlog's name of a file, in the type it was built with: wide on Windows (SPDLOG_WCHAR_FILENAMES), where a
+// narrow name would go through the ANSI code page and a folder outside it could not be opened; the local 8-bit
+// encoding elsewhere.
+template <typename Name>
+struct FileName;
+
+template <>
+struct FileName<std::wstring>
+{
+    static std::wstring of(const QString &path) { return path.toStdWString(); }
+};
+
+template <>
+struct FileName<std::string>
+{
+    static std::string of(const QString &path) { return QFile::encodeName(path).toStdString(); }
+};
+
 QString currentThreadName()
 {
     const QString name = QThread::currentThread()->objectName();
@@ -107,9 +125,9 @@ Logger::Logger(const Config &config) : m_start(QDateTime::currentMSecsSinceEpoch
 
     QThread::currentThread()->setObjectName(QStringLiteral("0xMain"));
 
-    auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(QFile::encodeName(m_filePath).toStdString(),
-                                                                       static_cast<size_t>(m_config.maxFileSize),
-                                                                       static_cast<size_t>(m_config.maxBackups));
+    auto file =
+        logfile::openRolling(FileName<spdlog::filename_t>::of(m_filePath), static_cast<size_t>(m_config.maxFileSize),
+                             static_cast<size_t>(m_config.maxBackups));
     file->set_level(fileThreshold(m_config.level));
     std::vector<spdlog::sink_ptr> sinks{file};
     if (m_config.console)

@@ -10,7 +10,9 @@
 using CrashCallback = void (*)();
 
 // `dir` is taken relative to the current directory at crash time. The callback runs on the faulting thread
-// after the dump, also when none could be written; on Linux that is inside a signal handler.
+// after the dump, also when none could be written; on Linux that is inside a signal handler. On Windows the dump
+// is written by a thread of its own, which also logs the line; the folder keeps the newest ten dumps and, when
+// the handler creates it, is readable by administrators only.
 void installCrashHandler(const QString &dir, CrashCallback callback);
 
 // The log file that the crash line goes to, and the application version the report carries. Linux writes the

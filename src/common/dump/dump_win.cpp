@@ -7,6 +7,8 @@
 
 namespace {
 
+// Called on the dump thread, whose stack is whole: after a stack overflow the faulting thread's is not, and the
+// framework's message functions need a good deal of it.
 void logDump(const wchar_t *path)
 {
     qCritical() << "Crash!!! file:" << QString::fromWCharArray(path);
