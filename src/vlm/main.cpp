@@ -51,6 +51,9 @@ int main(int argc, char *argv[])
     const QString exePath = util::executablePath();
     const QString dataDir = startup::chooseDataDir(util::executableDir(), util::sharedDataDir());
     startup::catchEarlyFatal(startup::logFileIn(dataDir, exePath));
+    // Relative names (user.ini, log/, dump/, the lock marker) are the data folder's from here on, a crash during
+    // start-up included; the programs' own files are named from the application's folder.
+    QDir::setCurrent(dataDir);
 
     // The renderer must be chosen before the application object exists. The file is the client's own, wherever
     // the client was started from, so the fallback level written after a failure is the one read at the next start.
@@ -60,16 +63,13 @@ int main(int argc, char *argv[])
     const int glLevel = gl->getInt(QStringLiteral("OpenGL/Level"), 0);
     startup::setOpenGLAttributes(glLevel);
     startup::prepareCrashFallback(glFile, exePath);
-    installCrashHandler(QDir(dataDir).filePath(QStringLiteral("dump")), startup::onCrash);
+    installCrashHandler(QStringLiteral("dump"), startup::onCrash);
 
     // Sizes in device-independent pixels: on a screen scaled to 2 (or with fonts at 192 dpi) the window, its
     // icons and the exam page grow together instead of small text in doubled frames.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
-    // Relative names (user.ini, log/, the lock marker) are the data folder's; the programs' own files are named
-    // from the application's folder.
-    QDir::setCurrent(dataDir);
     QCoreApplication::setApplicationVersion(
         startup::versionString(util::executableVersion(), QStringLiteral(VALMORA_BUILD_STAMP)));
 
