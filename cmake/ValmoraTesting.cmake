@@ -25,6 +25,9 @@ function(add_valmora_test)
     list(APPEND env "ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1"
                     "LSAN_OPTIONS=suppressions=${supp}/lsan.supp:print_suppressions=0"
                     "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=${supp}/ubsan.supp")
+    # No GLX for the windows these tests show: Mesa's GLX start-up leaks a buffer from within its driver, which
+    # it unloads before exit, so that no suppression can name it. The widgets tested draw without OpenGL.
+    list(APPEND env "QT_XCB_GL_INTEGRATION=none")
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
