@@ -77,10 +77,14 @@ private:
         return info;
     }
 
-    UpdateFlow::Outcome runFlow(Updater &updater, const Updater::StUpdateInfo &info)
+    // A flow with its own launcher when given (else the platform's).
+    UpdateFlow::Outcome runFlow(Updater &updater, const Updater::StUpdateInfo &info,
+                                const InstallerLauncher &launcher = {})
     {
         UpdateFlow flow(&updater, nullptr);
         flow.setDownloadRoot(downloadRoot());
+        if (launcher)
+            flow.setLauncher(launcher);
         return flow.run(info);
     }
 
@@ -157,11 +161,8 @@ private slots:
         };
         const Updater::StUpdateInfo info = offer(server, true, installerScript());
 
-        UpdateFlow flow(&updater, nullptr);
-        flow.setDownloadRoot(downloadRoot());
-        flow.setLauncher(needsAdministrator);
         QTest::ignoreMessage(QtWarningMsg, "Version 1.2.1 needs an administrator to install: stand-in: error 740");
-        QCOMPARE(flow.run(info), UpdateFlow::Outcome::Stay);
+        QCOMPARE(runFlow(updater, info, needsAdministrator), UpdateFlow::Outcome::Stay);
         QCOMPARE(prompts, 1);
         QCOMPARE(launched, QStringList{info.signature});
         QCOMPARE(boxes, QStringList{QStringLiteral("新版本 1.2.1 需要管理员安装，请联系监考老师。本次考试可以继续。")});
@@ -169,11 +170,8 @@ private slots:
                  QStringLiteral("1.2.1"));
         QCOMPARE(filesBelow(downloadRoot()), QStringList());
 
-        UpdateFlow next(&updater, nullptr);
-        next.setDownloadRoot(downloadRoot());
-        next.setLauncher(needsAdministrator);
         QTest::ignoreMessage(QtWarningMsg, "Version 1.2.1 waits for an administrator to install it");
-        QCOMPARE(next.run(info), UpdateFlow::Outcome::Stay);
+        QCOMPARE(runFlow(updater, info, needsAdministrator), UpdateFlow::Outcome::Stay);
         QCOMPARE(prompts, 1);
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(launched.size(), 1);

@@ -1,4 +1,5 @@
 #include "win/harness.h"
+#include "win/tempdir.h"
 
 #include "common/dump/win32/dump_w32.h"
 
@@ -150,50 +151,10 @@ bool runChildIfAsked()
 
 const bool g_isChild = runChildIfAsked();
 
-std::wstring executablePath()
-{
-    wchar_t path[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return std::wstring(path, n);
-}
-
-// A fresh directory under the temporary folder, removed with what the case left in it.
-struct TempDir
-{
-    std::wstring path;
-    TempDir()
-    {
-        wchar_t base[MAX_PATH];
-        GetTempPathW(MAX_PATH, base);
-        path = std::wstring(base) + L"vlmdump" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-               std::to_wstring(GetTickCount());
-        CreateDirectoryW(path.c_str(), nullptr);
-    }
-    ~TempDir() { removeTree(path); }
-    static void removeTree(const std::wstring &dir)
-    {
-        WIN32_FIND_DATAW entry;
-        HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &entry);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                const std::wstring name = entry.cFileName;
-                if (name == L"." || name == L"..")
-                    continue;
-                if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    removeTree(dir + L"\\" + name);
-                else
-                    DeleteFileW((dir + L"\\" + name).c_str());
-            } while (FindNextFileW(find, &entry));
-            FindClose(find);
-        }
-        RemoveDirectoryW(dir.c_str());
-    }
-};
-
 // Runs the child in `cwd`; its exit code, or 0xFFFFFFFF when it had to be stopped (a resumed fault loops).
 DWORD runChild(const std::wstring &cwd, const std::wstring &dumpDir, const std::wstring &mode = L"null-write")
 {
-    const std::wstring exe = executablePath();
+    const std::wstring exe = harness::executablePath();
     std::wstring command = L"\"" + exe + L"\" " + kChildSwitch + L" \"" + dumpDir + L"\" " + mode;
     // The child's output goes nowhere: when the fault is passed on, wine's own debugger prints a long report.
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -235,16 +196,7 @@ bool startsWithMdmp(const std::wstring &path)
 
 std::vector<std::wstring> dumpsIn(const std::wstring &dir)
 {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((dir + L"\\win_harness-*.dmp").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE)
-        return names;
-    do
-        names.push_back(entry.cFileName);
-    while (FindNextFileW(find, &entry));
-    FindClose(find);
-    return names;
+    return harness::filesIn(dir, L"win_harness-*.dmp");
 }
 
 // The name of an older dump, from the month before the child's fixed clock.
@@ -352,7 +304,7 @@ struct InstalledFilter
 
 TEST_CASE("a faulting thread leaves a minidump")
 {
-    TempDir tmp;
+    harness::TempDir tmp(L"vlmdump");
     const DWORD code = runChild(tmp.path, L"dump");
     CHECK_EQ(code, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
     const std::wstring dump = tmp.path + L"\\dump\\win_harness-20221103-182620.dmp";
@@ -371,7 +323,7 @@ TEST_CASE("a faulting thread leaves a minidump")
 
 TEST_CASE("a stack overflow leaves a minidump")
 {
-    TempDir tmp;
+    harness::TempDir tmp(L"vlmdump");
     const DWORD code = runChild(tmp.path, L"dump", L"overflow");
     CHECK_EQ(code, static_cast<DWORD>(EXCEPTION_STACK_OVERFLOW));
     CHECK(startsWithMdmp(tmp.path + L"\\dump\\win_harness-20221103-182620.dmp"));
@@ -380,7 +332,7 @@ TEST_CASE("a stack overflow leaves a minidump")
 
 TEST_CASE("two threads faulting at once leave one dump")
 {
-    TempDir tmp;
+    harness::TempDir tmp(L"vlmdump");
     const DWORD code = runChild(tmp.path, L"dump", L"two-threads");
     CHECK_EQ(code, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
     const std::vector<std::wstring> dumps = dumpsIn(tmp.path + L"\\dump");
@@ -391,7 +343,7 @@ TEST_CASE("two threads faulting at once leave one dump")
 TEST_CASE("a new dump leaves the newest ten dumps of the application")
 {
     for (const int existing : {0, 9, 10, 15}) {
-        TempDir tmp;
+        harness::TempDir tmp(L"vlmdump");
         const std::wstring dir = tmp.path + L"\\dump";
         CreateDirectoryW(dir.c_str(), nullptr);
         for (int day = 1; day <= existing; ++day)
@@ -414,7 +366,7 @@ TEST_CASE("a new dump leaves the newest ten dumps of the application")
 
 TEST_CASE("a dump older by its clock than those kept is still kept")
 {
-    TempDir tmp;
+    harness::TempDir tmp(L"vlmdump");
     for (int day = 1; day <= 12; ++day)
         writeMarker((tmp.path + L"\\win_harness-202301" + olderDump(day).substr(18)).c_str(), L"");
     writeMarker((tmp.path + L"\\win_harness-20221103-182620.dmp").c_str(), L"");
@@ -425,7 +377,7 @@ TEST_CASE("a dump older by its clock than those kept is still kept")
 
 TEST_CASE("DbgHelp is loaded from the system folder")
 {
-    TempDir tmp;
+    harness::TempDir tmp(L"vlmdump");
     w32::CrashSettings settings;
     settings.dir = tmp.path + L"\\dump";
     settings.app = L"Valmora";
@@ -466,7 +418,7 @@ TEST_CASE("the dump folder's rights: administrators read the dumps, the user onl
 
 TEST_CASE("a new dump folder gets the dump folder's rights")
 {
-    TempDir tmp;
+    harness::TempDir tmp(L"vlmdump");
     PSECURITY_DESCRIPTOR security = w32::dumpFolderSecurity();
     const std::wstring dir = tmp.path + L"\\Valmora\\dump";
     const bool created = w32::createDumpFolder(dir.c_str(), security);
@@ -488,7 +440,7 @@ TEST_CASE("a new dump folder gets the dump folder's rights")
 
 TEST_CASE("an existing dump folder keeps its rights")
 {
-    TempDir tmp;
+    harness::TempDir tmp(L"vlmdump");
     const std::wstring dir = tmp.path + L"\\dump";
     CHECK(CreateDirectoryW(dir.c_str(), nullptr));
     const std::wstring before = folderDacl(dir);
@@ -501,7 +453,7 @@ TEST_CASE("an existing dump folder keeps its rights")
 
 TEST_CASE("no dump possible: the callback runs and the fault is passed on, not resumed")
 {
-    TempDir tmp;
+    harness::TempDir tmp(L"vlmdump");
     // A file where the dump directory should be.
     writeMarker((tmp.path + L"\\dump").c_str(), L"");
     const DWORD code = runChild(tmp.path, L"dump");
@@ -512,7 +464,7 @@ TEST_CASE("no dump possible: the callback runs and the fault is passed on, not r
 
 TEST_CASE("a path longer than its buffer writes nothing")
 {
-    TempDir tmp;
+    harness::TempDir tmp(L"vlmdump");
     wchar_t previous[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, previous);
     SetCurrentDirectoryW(tmp.path.c_str());
@@ -533,7 +485,7 @@ TEST_CASE("a path longer than its buffer writes nothing")
 
 TEST_CASE("under a debugger the filter leaves the exception alone")
 {
-    TempDir tmp;
+    harness::TempDir tmp(L"vlmdump");
     w32::CrashSettings settings;
     settings.dir = tmp.path + L"\\dump";
     settings.app = L"Valmora";

@@ -1,4 +1,5 @@
 #include "win/harness.h"
+#include "win/tempdir.h"
 
 #include "log/LogFile.h"
 
@@ -10,38 +11,6 @@
 #include <vector>
 
 namespace {
-
-// The folders below the temporary folder that a case made, removed with everything in them.
-struct TempTree
-{
-    std::wstring root;
-    explicit TempTree(const std::wstring &name)
-    {
-        wchar_t base[MAX_PATH];
-        GetTempPathW(MAX_PATH, base);
-        root = std::wstring(base) + name + L" " + std::to_wstring(GetCurrentProcessId()) + L"-" +
-               std::to_wstring(GetTickCount());
-    }
-    ~TempTree() { remove(root); }
-    static void remove(const std::wstring &dir)
-    {
-        WIN32_FIND_DATAW entry;
-        HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &entry);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                const std::wstring name = entry.cFileName;
-                if (name == L"." || name == L"..")
-                    continue;
-                if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    remove(dir + L"\\" + name);
-                else
-                    DeleteFileW((dir + L"\\" + name).c_str());
-            } while (FindNextFileW(find, &entry));
-            FindClose(find);
-        }
-        RemoveDirectoryW(dir.c_str());
-    }
-};
 
 std::string contents(const std::wstring &path)
 {
@@ -56,28 +25,13 @@ std::string contents(const std::wstring &path)
     return std::string(buffer, read);
 }
 
-std::vector<std::wstring> filesIn(const std::wstring &dir)
-{
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE)
-        return names;
-    do
-        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            names.push_back(entry.cFileName);
-    while (FindNextFileW(find, &entry));
-    FindClose(find);
-    return names;
-}
-
 } // namespace
 
 TEST_CASE("the log file at a path with Chinese characters")
 {
     // Outside every ANSI code page but the Chinese ones: a narrow name cannot reach this folder.
-    TempTree tree(L"考试 Valmora");
-    const std::wstring dir = tree.root + L"\\log";
+    harness::TempDir tree(L"valmora-log-");
+    const std::wstring dir = tree.path + L"\\考试 Valmora\\log";
     const std::string first = "[first] a line of the log in a Chinese folder";
     const std::string second = "[second] the line that rolls the file over";
     const std::string eol = spdlog::details::os::default_eol;
@@ -89,7 +43,7 @@ TEST_CASE("the log file at a path with Chinese characters")
         logger.info(second);
         logger.flush();
     }
-    const std::vector<std::wstring> files = filesIn(dir);
+    const std::vector<std::wstring> files = harness::filesIn(dir);
     for (const std::wstring &name : files)
         std::printf("         %ls\n", name.c_str());
     CHECK_EQ(files.size(), static_cast<std::size_t>(2));

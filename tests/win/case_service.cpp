@@ -1,6 +1,7 @@
 #include "win/ed25519_gcrypt.h"
 #include "win/harness.h"
 #include "win/lockfixture.h"
+#include "win/tempdir.h"
 
 #include "common/hook/win32/policies_w32.h"
 #include "common/service/ServiceProtocol.h"
@@ -48,10 +49,8 @@ std::wstring unique(const wchar_t *stem)
 
 std::wstring ownFolder()
 {
-    wchar_t path[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring text(path, n);
-    return text.substr(0, text.find_last_of(L"\\/"));
+    const std::wstring path = harness::executablePath();
+    return path.substr(0, path.find_last_of(L"\\/"));
 }
 
 std::wstring ownSid()
@@ -107,15 +106,12 @@ bool recordLaunch(const std::wstring &path, DWORD client, DWORD *)
 // A temporary folder with the settings file and the installer, removed with the object.
 struct InstallFixture
 {
-    std::wstring dir = unique(L"valmora-service-test-");
+    harness::TempDir temp{L"valmora-service-test-"};
+    const std::wstring dir = temp.path;
     w32::InstallSetup setup;
 
     explicit InstallFixture(const char *storedKey)
     {
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        dir = temp + dir;
-        CreateDirectoryW(dir.c_str(), nullptr);
         std::ofstream settings((dir + L"\\Setting.ini").c_str(), std::ios::binary);
         settings << "[Update]\r\n";
         if (storedKey)
@@ -130,14 +126,6 @@ struct InstallFixture
         setup.verify = verifyEd25519WithGcrypt;
         setup.launch = recordLaunch;
         g_launched.clear();
-    }
-    ~InstallFixture()
-    {
-        DeleteFileW((setup.stagingDir + L"\\valmora-update.exe").c_str());
-        RemoveDirectoryW(setup.stagingDir.c_str());
-        DeleteFileW((dir + L"\\Setting.ini").c_str());
-        DeleteFileW((dir + L"\\download.exe").c_str());
-        RemoveDirectoryW(dir.c_str());
     }
     HANDLE openInstaller() const
     {
@@ -270,9 +258,7 @@ TEST_CASE("service: registered with the service manager, it serves the client be
     CHECK_EQ(hiveValue(L"DisableTaskMgr"), 0L);
     client.close();
 
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    CHECK_EQ(run(L"\"" + std::wstring(self) + L"\" " + kLockChildSwitch), 0L);
+    CHECK_EQ(run(L"\"" + harness::executablePath() + L"\" " + kLockChildSwitch), 0L);
     // The child ended locked: the service clears its values.
     CHECK(lockfixture::waitFor(
         [] { return hiveValue(L"DisableTaskMgr") == 0 && hiveValue(L"DisableSwitchUserOption") == 0; }, 5000));
