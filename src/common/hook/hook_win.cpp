@@ -1,6 +1,10 @@
 #include "common/hook/hook.h"
 #include "common/hook/hook_internal.h"
 
+#include "common/hook/CursorClip.h"
+#include "common/hook/PolicyOutcome.h"
+#include "common/hook/SessionEnd.h"
+
 #include "common/hook/win32/accessibility_w32.h"
 #include "common/hook/win32/desktop_w32.h"
 #include "common/hook/win32/lockthread_w32.h"
@@ -61,41 +65,16 @@ constexpr DWORD kServiceReplyMs = 5000;
 // Why the policy values are not in place while locked ("policies not applied: ..."); empty while they are.
 QString g_policiesMissing;
 
-service::Request policyRequest(bool enable)
+// The service's connection for the rules of PolicyOutcome.h, each call waiting up to `replyMs`.
+policy::ServiceLink serviceLink(DWORD replyMs)
 {
-    service::Request request;
-    request.command = enable ? service::Command::Lock : service::Command::Unlock;
-    return request;
-}
-
-// Asks the service; false when there is none or it could not write them. A connection the service dropped (it was
-// restarted) is made again once.
-bool policiesThroughService(bool enable, QString *why)
-{
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!g_service.connect(w32::kServicePipe, kServiceConnectMs)) {
-            if (g_service.error() == ERROR_FILE_NOT_FOUND)
-                qInfo() << "No Valmora service here: the client writes the policy values itself";
-            else
-                qWarning() << "Valmora service not reached, error" << g_service.error();
-            return false;
-        }
-        const service::Reply reply = g_service.call(policyRequest(enable), kServiceReplyMs);
-        // The call closes a connection that broke; one the service answered on stays open.
-        const bool answered = reply.ok || g_service.connected();
-        if (!enable)
-            g_service.close();
-        if (reply.ok) {
-            qInfo().noquote() << "Valmora service:" << QString::fromStdString(reply.text);
-            return true;
-        }
-        if (answered || attempt == 1) {
-            *why = QString::fromStdString(reply.text);
-            qWarning().noquote() << "Valmora service:" << *why << "error" << reply.code;
-            return false;
-        }
-    }
-    return false;
+    policy::ServiceLink link;
+    link.connect = [] { return g_service.connect(w32::kServicePipe, kServiceConnectMs); };
+    link.error = [] { return g_service.error(); };
+    link.call = [replyMs](const service::Request &request) { return g_service.call(request, replyMs); };
+    link.connected = [] { return g_service.connected(); };
+    link.close = [] { g_service.close(); };
+    return link;
 }
 
 // The lock thread's sinks. They run on the lock thread, which must never wait: what they have to say is posted
@@ -123,20 +102,15 @@ void keepDesktop()
         post([hidden] { qInfo() << "Taskbars shown while locked, hidden again:" << hidden; });
 }
 
-// The session's end does not wait for the application's thread, so the lock thread undoes, by itself, what would
-// outlive the process: the policy values stay in the user's registry, the taskbars stay hidden until the shell
-// restarts. The hot keys' session flags would go with the session, and are restored all the same.
-void undoLockAtSessionEnd()
+// On the lock thread, as the session ends.
+void undoAtSessionEnd()
 {
-    if (g_service.connected())
-        g_service.call(policyRequest(false), kServiceConnectMs);
-    g_service.close();
-    w32::setPolicies(false);
-    w32::suppressAccessibilityHotKeys(false);
-    w32::hideTaskBar(false);
-    // The system ends the process right after. Should it not (another program sent the message), the client
-    // ends as it does when its own windows are told, and never runs on with the lock undone.
-    post([] { QCoreApplication::quit(); });
+    SessionEndUndo undo;
+    undo.clearOwnPolicies = [] { w32::setPolicies(false); };
+    undo.restoreHotKeys = [] { w32::suppressAccessibilityHotKeys(false); };
+    undo.showTaskBars = [] { w32::hideTaskBar(false); };
+    undo.quit = [] { post([] { QCoreApplication::quit(); }); };
+    undoLockAtSessionEnd(serviceLink(kServiceConnectMs), undo);
 }
 
 } // namespace
@@ -147,7 +121,7 @@ void hookKeyboard(bool enable)
     setup.swallowed = postSwallowed;
     setup.note = postNote;
     setup.keepDesktop = keepDesktop;
-    setup.sessionEnding = undoLockAtSessionEnd;
+    setup.sessionEnding = undoAtSessionEnd;
     if (!w32::hookKeyboard(enable, setup) && enable)
         qCritical() << "Keyboard filter not installed, error" << GetLastError();
 }
@@ -167,9 +141,7 @@ void lockServerKeys(bool)
 
 std::vector<LockIncident> lockIncidents()
 {
-    if (g_policiesMissing.isEmpty())
-        return {};
-    return {LockIncident{QStringLiteral("policies"), QStringLiteral("桌面策略未生效"), g_policiesMissing}};
+    return policy::incidents(g_policiesMissing);
 }
 
 void hideTaskBar(bool hide)
@@ -182,23 +154,17 @@ void hideTaskBar(bool hide)
 
 void setPolicies(bool enable)
 {
-    QString serviceWhy;
-    bool applied = policiesThroughService(enable, &serviceWhy);
-    if (!applied) {
+    const policy::Outcome outcome = policy::switchPolicies(enable, serviceLink(kServiceReplyMs), [enable] {
         // The registry functions return their error; they do not set the thread's last error.
-        const w32::PolicyResults results = w32::writePolicies(HKEY_CURRENT_USER, std::wstring(), enable);
-        applied = results.allWritten();
-        if (!applied) {
-            g_policiesMissing = QStringLiteral("%1: %2").arg(enable ? QStringLiteral("policies not applied")
-                                                                    : QStringLiteral("policies not cleared"),
-                                                             QString::fromStdString(results.failures()));
-            if (!serviceWhy.isEmpty())
-                g_policiesMissing += QStringLiteral("; service: ") + serviceWhy;
-            qWarning().noquote() << g_policiesMissing;
-        }
+        return QString::fromStdString(w32::writePolicies(HKEY_CURRENT_USER, std::wstring(), enable).failures());
+    });
+    for (const policy::LogLine &line : outcome.log) {
+        if (line.type == QtWarningMsg)
+            qWarning().noquote() << line.text;
+        else
+            qInfo().noquote() << line.text;
     }
-    if (applied || !enable)
-        g_policiesMissing.clear();
+    g_policiesMissing = outcome.missing;
     // Restored from the user's saved flags when this process did not switch them off: a repair after a crash.
     if (!w32::suppressAccessibilityHotKeys(enable))
         qWarning() << (enable ? "Accessibility hot keys not all switched off, error"
@@ -243,8 +209,8 @@ void clipCursor(const QRect *rect)
         return;
     }
     qDebug() << "clipCursor" << *rect;
-    // QRect's right and bottom are the last pixels inside; Win32 wants the first ones outside.
-    const RECT clip{rect->left(), rect->top(), rect->right() + 1, rect->bottom() + 1};
+    const ClipEdges edges = clipEdges(*rect);
+    const RECT clip{edges.left, edges.top, edges.right, edges.bottom};
     w32::clipCursor(&clip);
 }
 
