@@ -1,4 +1,5 @@
 #include "vlm/UpdateUi/InstallerLaunch.h"
+#include "vlm/UpdateUi/InstallerOutcome.h"
 
 #include "common/service/win32/serviceclient_w32.h"
 
@@ -11,51 +12,35 @@ namespace {
 constexpr DWORD kConnectMs = 2000;
 // The service copies and checks the whole installer before it answers.
 constexpr DWORD kInstallMs = 120000;
-// ERROR_ELEVATION_REQUIRED, which not every SDK's headers name.
-constexpr DWORD kElevationRequired = 740;
-
-InstallerLaunch started(const QString &detail)
-{
-    return InstallerLaunch{InstallerLaunch::Result::Started, detail};
-}
 
 } // namespace
 
 InstallerLaunch launchInstaller(const QString &path, const QString &signature)
 {
     w32::ServiceConnection service;
-    if (service.connect(w32::kServicePipe, kConnectMs)) {
+    InstallerSteps steps;
+    steps.connect = [&] { return service.connect(w32::kServicePipe, kConnectMs); };
+    steps.connectError = [&] { return service.error(); };
+    steps.install = [&] {
         service::Request request;
         request.command = service::Command::Install;
         request.signature = signature.toStdString();
         request.path = QDir::toNativeSeparators(path).toStdString();
-        const service::Reply reply = service.call(request, kInstallMs);
-        const QString text = QString::fromStdString(reply.text);
-        if (reply.ok)
-            return started(QStringLiteral("Valmora service: ") + text);
-        // The service has the rights; when it refuses (no release key deployed, a signature that its key does
-        // not verify), only an administrator can put that right.
-        return InstallerLaunch{
-            InstallerLaunch::Result::NeedsAdministrator,
-            QStringLiteral("Valmora service refused the installer: %1 (error %2)").arg(text).arg(reply.code)};
-    }
-
-    std::wstring command = L"\"" + QDir::toNativeSeparators(path).toStdWString() + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        return service.call(request, kInstallMs);
+    };
+    steps.startInstaller = [&](unsigned long *error) {
+        std::wstring command = L"\"" + QDir::toNativeSeparators(path).toStdWString() + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                            &process)) {
+            *error = GetLastError();
+            return false;
+        }
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
-        return started(QStringLiteral("installer started by the client"));
-    }
-    const DWORD error = GetLastError();
-    const QString why = QStringLiteral("no Valmora service (error %1) and the installer cannot start (error %2)")
-                            .arg(service.error())
-                            .arg(error);
-    // An installer that asks for elevation cannot start from a standard account (error 740).
-    return InstallerLaunch{error == kElevationRequired || error == ERROR_ACCESS_DENIED
-                               ? InstallerLaunch::Result::NeedsAdministrator
-                               : InstallerLaunch::Result::Failed,
-                           why};
+        return true;
+    };
+    return installerOutcome(steps);
 }
