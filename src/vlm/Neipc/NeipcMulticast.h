@@ -19,4 +19,8 @@ bool bindMulticast(QUdpSocket *socket, const QHostAddress &interfaceAddress, con
 QString joinMulticast(QUdpSocket *socket, const QHostAddress &group, const QNetworkInterface &iface,
                       const QHostAddress &interfaceAddress);
 
+// joinMulticast's result for the system's `error` and, where the platform gives one, its `reason`: empty for 0
+// without a reason (joined), otherwise "error 10049" or "error 105 (No buffer space available)".
+QString joinError(int error, const QString &reason = QString());
+
 } // namespace util

@@ -35,8 +35,8 @@ QString joinMulticast(QUdpSocket *socket, const QHostAddress &group, const QNetw
     // in errno.
     const int error = errno;
     if (error == 0)
-        return QStringLiteral("error %1 (%2)").arg(int(socket->error())).arg(socket->errorString());
-    return QStringLiteral("error %1 (%2)").arg(error).arg(qt_error_string(error));
+        return joinError(int(socket->error()), socket->errorString());
+    return joinError(error, qt_error_string(error));
 }
 
 } // namespace util

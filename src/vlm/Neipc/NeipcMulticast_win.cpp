@@ -20,7 +20,7 @@ QString joinMulticast(QUdpSocket *socket, const QHostAddress &group, const QNetw
     // then land on the default route's interface: name it by the IPv4 address the socket is bound to.
     const int error = w32::joinMulticastGroup(SOCKET(socket->socketDescriptor()), group.toIPv4Address(),
                                               interfaceAddress.toIPv4Address());
-    return error == 0 ? QString() : QStringLiteral("error %1").arg(error);
+    return joinError(error);
 }
 
 } // namespace util
