@@ -2,6 +2,10 @@
 # target of the project.
 add_library(vlm_warnings INTERFACE)
 
+# The GNU linker's spelling of /LARGEADDRESSAWARE, for a MinGW build of the 32-bit programs. tests/win links a
+# program with this same variable and reads the flag back from its header.
+set(VALMORA_GNU_LARGE_ADDRESS_AWARE -Wl,--large-address-aware)
+
 if(MSVC)
   target_compile_options(vlm_warnings INTERFACE /W4 /WX /utf-8 /permissive-)
   # The 32-bit programs get 4 GB of address space on 64-bit Windows instead of 2: the web engine of a long exam
@@ -14,6 +18,9 @@ else()
     -Wall -Wextra -Werror -Wold-style-cast -Wnon-virtual-dtor -Woverloaded-virtual
     # Log locations read src/vlm/main.cpp, not the path of whoever built the binary.
     -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+  if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_link_options(vlm_warnings INTERFACE ${VALMORA_GNU_LARGE_ADDRESS_AWARE})
+  endif()
 endif()
 
 target_compile_definitions(vlm_warnings INTERFACE
