@@ -1,12 +1,17 @@
 #include "support/ClientProcess.h"
 #include "support/StandIn.h"
+#include "support/TestHttpServer.h"
 #include "support/X11Tools.h"
 #include "vlm/Config/CAppConfig.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUrlQuery>
 #include <QtTest>
 
 // The locked client on a real X server with openbox: what a candidate and the machine see while it runs, after
@@ -69,6 +74,56 @@ QString clientWindow(int ms = 30000)
         QTest::qWait(100);
     }
     return QString();
+}
+
+// Adds to the client's copy of the check page a watcher that sends what the page shows to `base`: the cards of
+// every rendering as JSON (/seen?cards=…), and /gone when the page is hidden or closed. The page's own code is
+// untouched.
+bool observeCheckPage(const QString &path, const QString &base)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray html = file.readAll();
+    file.close();
+    const QByteArray watcher = R"(<script>
+(function () {
+  var base = 'BASE';
+  function report() {
+    var cards = Array.prototype.map.call(document.querySelectorAll('#findings .finding'), function (c) {
+      return {title: c.querySelector('h2').firstChild.textContent, level: c.querySelector('.level').textContent,
+              evidence: c.querySelector('.evidence').textContent};
+    });
+    new Image().src = base + '/seen?cards=' + encodeURIComponent(JSON.stringify(cards));
+  }
+  new MutationObserver(report).observe(document.getElementById('findings'), {childList: true});
+  function gone() { navigator.sendBeacon(base + '/gone'); }
+  window.addEventListener('pagehide', gone);
+  document.addEventListener('visibilitychange', function () {
+    if (document.visibilityState === 'hidden')
+      gone();
+  });
+})();
+</script>
+</body>)";
+    if (!html.contains("</body>"))
+        return false;
+    html.replace("</body>", QByteArray(watcher).replace("BASE", base.toUtf8()));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(html) == html.size();
+}
+
+// The cards of the check page's last rendering.
+QJsonArray cardsShown(const TestHttpServer &server)
+{
+    const QList<TestHttpRequest> requests = server.requests();
+    for (auto r = requests.crbegin(); r != requests.crend(); ++r) {
+        if (r->path.startsWith("/seen?")) {
+            const QUrlQuery query(QUrl::fromEncoded("http://x" + r->path));
+            return QJsonDocument::fromJson(query.queryItemValue(QStringLiteral("cards"), QUrl::FullyDecoded).toUtf8())
+                .array();
+        }
+    }
+    return QJsonArray();
 }
 
 bool hasSwallowed(const QString &log, const char *combination)
@@ -307,8 +362,9 @@ private slots:
         QTRY_VERIFY(locked.policiesReset());
     }
 
-    // An exam centre that blocks a listed program: the locked client shows the check page instead of the exam
-    // until the program ends. With "flag" the exam starts at once and the finding is only reported.
+    // An exam centre that blocks listed programs: the locked client shows the check page instead of the exam, one
+    // card per finding with its title and evidence, until the programs end; then the exam takes its place. With
+    // "flag" the exam starts at once and the findings are only reported.
     void environmentCheckHoldsTheExamBack_data()
     {
         QTest::addColumn<QString>("level");
@@ -320,16 +376,31 @@ private slots:
         QFETCH(QString, level);
         LockedClient locked;
         ClientProcess &client = locked.client;
-        const QString name = QStringLiteral("vlmstand%1").arg(QCoreApplication::applicationPid() % 10000000);
-        StandIn standIn(client.dir(), name);
-        QVERIFY(standIn.running());
+        const QString first = QStringLiteral("vlmone%1").arg(QCoreApplication::applicationPid() % 10000000);
+        const QString second = QStringLiteral("vlmtwo%1").arg(QCoreApplication::applicationPid() % 10000000);
+        StandIn firstStandIn(client.dir(), first);
+        StandIn secondStandIn(client.dir(), second);
+        QVERIFY(firstStandIn.running() && secondStandIn.running());
+
+        TestHttpServer server;
+        QVERIFY(server.start());
+        TestHttpResponse exam;
+        exam.body = "<!DOCTYPE html><title>exam</title>exam";
+        server.route("/exam.html", exam);
+        TestHttpResponse beacon;
+        beacon.status = 204;
+        server.route("/seen", beacon);
+        server.route("/gone", beacon);
+        QVERIFY(observeCheckPage(client.path(QStringLiteral("html/checks.html")), server.baseUrl()));
         {
             CAppConfig settings;
             settings.init(client.path(QStringLiteral("Setting.ini")), true, 0);
+            settings.setValue(QStringLiteral("Common/MainPage"), server.url(QStringLiteral("/exam.html")));
             settings.setValue(QStringLiteral("Check/Processes"), level);
-            settings.setValue(QStringLiteral("Check/ProcessList"), name);
-            // What the machine itself is (a virtual one, say) must not get in the way.
+            settings.setValue(QStringLiteral("Check/ProcessList"), QString(first + QLatin1Char(',') + second));
+            // What the machine itself is (a virtual one, say) or how the test reaches it must not get in the way.
             settings.setValue(QStringLiteral("Check/VirtualMachine"), QStringLiteral("off"));
+            settings.setValue(QStringLiteral("Check/RemoteControl"), QStringLiteral("off"));
             QVERIFY(settings.sync());
         }
 
@@ -337,15 +408,47 @@ private slots:
         QVERIFY(client.waitForLog(QStringLiteral("Check processes (%1): ").arg(level)));
         if (level == QLatin1String("flag")) {
             QVERIFY(client.waitForLog(QStringLiteral("打开主页")));
+            QTRY_COMPARE_WITH_TIMEOUT(server.hits("/exam.html"), 1, 30000);
             QVERIFY(!client.logText().contains(QStringLiteral("block the exam")));
+            const QList<TestHttpRequest> requests = server.requests();
+            QVERIFY(std::none_of(requests.cbegin(), requests.cend(),
+                                 [](const TestHttpRequest &r) { return r.path.startsWith("/seen"); }));
             return;
         }
         QVERIFY(client.waitForLog(QStringLiteral("The environment checks block the exam: the check page is shown")));
-        QTest::qWait(3000);
+        // The page as the candidate sees it: a card for each program, named in its title, with the process as
+        // evidence, marked as what holds the exam back.
+        const auto card = [](const QString &name) {
+            return QJsonObject{{QStringLiteral("title"), QStringLiteral("检测到禁止运行的程序（%1）").arg(name)},
+                               {QStringLiteral("level"), QStringLiteral("阻止考试")}};
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(cardsShown(server).size() == 2, 60000);
+        QJsonArray cards = cardsShown(server);
+        for (int i = 0; i < 2; ++i) {
+            const QJsonObject c = cards.at(i).toObject();
+            const QString name = i == 0 ? first : second;
+            const qint64 pid = i == 0 ? firstStandIn.pid() : secondStandIn.pid();
+            QCOMPARE(c.value(QStringLiteral("title")).toString(), card(name).value(QStringLiteral("title")).toString());
+            QCOMPARE(c.value(QStringLiteral("level")).toString(), card(name).value(QStringLiteral("level")).toString());
+            const QString evidence = c.value(QStringLiteral("evidence")).toString();
+            QVERIFY2(evidence.startsWith(QStringLiteral("%1: pid %2 ").arg(name).arg(pid)), qPrintable(evidence));
+        }
         QVERIFY(!client.logText().contains(QStringLiteral("打开主页")));
-        standIn.stop();
+        QCOMPARE(server.hits("/exam.html"), 0);
+
+        // One program ends: its card goes, the other stays, and the exam still waits.
+        firstStandIn.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(cardsShown(server).size() == 1, 30000);
+        QCOMPARE(cardsShown(server).first().toObject().value(QStringLiteral("title")).toString(),
+                 card(second).value(QStringLiteral("title")).toString());
+        QCOMPARE(server.hits("/exam.html"), 0);
+
+        secondStandIn.stop();
         QVERIFY(client.waitForLog(QStringLiteral("Nothing blocks any more: the exam starts")));
         QVERIFY(client.waitForLog(QStringLiteral("打开主页")));
+        QTRY_COMPARE_WITH_TIMEOUT(server.hits("/exam.html"), 1, 30000);
+        // The check page goes once the exam is there.
+        QTRY_VERIFY_WITH_TIMEOUT(server.hits("/gone") >= 1, 30000);
     }
 
     void unlockedClientTouchesNothing()
