@@ -65,14 +65,21 @@ private slots:
         QFETCH(int, mode);
         QFETCH(bool, owner);
         QFETCH(QString, refusal);
-        if (owner != (::geteuid() == 0))
-            QSKIP("the file's owner is whoever runs the test");
+        const bool root = ::geteuid() == 0;
+        if (owner && !root)
+            QSKIP("only root can make a file that the system owns");
         QTemporaryDir dir;
         const QString path = dir.filePath(name);
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        QVERIFY(::chmod(path.toLocal8Bit().constData(), mode_t(mode)) == 0);
+        // Root's file goes to an ordinary account (nobody), as a candidate's own copy would be.
+        if (!owner && root)
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0);
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_uid == 0, owner);
         QString why;
         QCOMPARE(wayland::isKioskExecutable(path, &why), refusal.isEmpty());
         QVERIFY2(why.contains(refusal), qPrintable(why));
