@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -20,6 +21,7 @@ using namespace x11test;
 
 namespace {
 
+const QPoint kClickAt(640, 420);
 const QByteArray kExamKey = "5f3c1d2e4a6b8c9d0e1f2a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f";
 
 TestHttpResponse page(const QByteArray &title, const QByteArray &body)
@@ -139,8 +141,7 @@ private slots:
                                           QCryptographicHash::Sha256)
                      .toHex());
         // The page fills the screen under the tab bar; its middle is the button.
-        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(QStringLiteral("^Valmora$")).isEmpty(), 30000);
-        QTest::qWait(1000);
+        QTRY_VERIFY_WITH_TIMEOUT(examInFront(), 30000);
     }
 
     // Rows 2 to 4 and 6: every try of the page fails, and the candidate is told.
@@ -161,7 +162,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(m_requests.contains(QStringLiteral("/step?%1").arg(n)), 20000);
             QVERIFY2(m_client.waitForLog(waits.at(n), 20000), qPrintable(waits.at(n)));
             // A refused window closes again; the exam page stays in front for the next click.
-            QTest::qWait(700);
+            QTRY_VERIFY_WITH_TIMEOUT(examInFront(), 20000);
         }
         for (const char *path : {"/popup.html", "/blank.html", "/frame.html", "/file.bin", "/away.html"})
             QVERIFY2(!m_requests.contains(QLatin1String(path)), path);
@@ -180,7 +181,7 @@ private slots:
         for (const char *combination : {"Ctrl+Ins", "Shift+Ins", "Shift+Del"})
             QVERIFY2(m_client.waitForLog(QStringLiteral("KeySequence is been abort ") + QLatin1String(combination)),
                      combination);
-        QTest::qWait(500);
+        // Each key is logged once the client has decided on it: nothing is opened after that line.
         QCOMPARE(openedUrls(), QString());
 
         // What lands in the primary selection is emptied at once.
@@ -223,10 +224,27 @@ private slots:
     }
 
 private:
+    // The client's window is the active one and covers the point that click() clicks: the exam page's button
+    // takes the click, not a window that a refused try opened.
+    static bool examInFront()
+    {
+        const QString active = activeWindow();
+        if (!visibleWindows(QStringLiteral("^Valmora$")).contains(active))
+            return false;
+        // "Window 123\n  Position: 0,0 (screen: 0)\n  Geometry: 1280x1024"
+        const QString info = xdotool({QStringLiteral("getwindowgeometry"), active});
+        const QRegularExpression re(QStringLiteral("Position: (-?\\d+),(-?\\d+).*Geometry: (\\d+)x(\\d+)"),
+                                    QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpressionMatch m = re.match(info);
+        return m.hasMatch() &&
+               QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt())
+                   .contains(kClickAt);
+    }
+
     void click()
     {
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("640"), QStringLiteral("420"), QStringLiteral("click"),
-                 QStringLiteral("1")});
+        xdotool({QStringLiteral("mousemove"), QString::number(kClickAt.x()), QString::number(kClickAt.y()),
+                 QStringLiteral("click"), QStringLiteral("1")});
     }
 
     QString openedUrls() const

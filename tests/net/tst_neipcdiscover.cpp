@@ -11,6 +11,7 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <unistd.h>
 
@@ -175,7 +176,15 @@ private slots:
                                                   QStringLiteral("addr add 10.212.0.6/30 dev veth-b2")}),
                  qPrintable(m_pair->error()));
         QVERIFY(heardAfterRepeats(spy, QStringLiteral("10.212.0.6"), "moved"));
-        QTest::qWait(5 * kRescanMs); // the change seen for certain
+        // The look at the interfaces that took the new address: from then on the old address has no socket.
+        const auto lastLook = [] {
+            const QStringList messages = messagelog::messages();
+            const auto line = std::find_if(messages.crbegin(), messages.crend(), [](const QString &m) {
+                return m.startsWith(QLatin1String("Neipc discovery: interface veth-a2 address "));
+            });
+            return line == messages.crend() ? QString() : *line;
+        };
+        QTRY_VERIFY2(lastLook().endsWith(QLatin1String("-> 10.212.0.5")), qPrintable(lastLook()));
         spy.clear();
         send(NetPair::A, QStringLiteral("10.212.0.5"), announcement("own"));
         send(NetPair::B, QStringLiteral("10.212.0.6"), announcement("sentinel"));

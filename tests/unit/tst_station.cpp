@@ -9,7 +9,6 @@
 #include "vlm/App/AppState.h"
 #include "vlm/Neipc/NeipcChannel.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -517,25 +516,32 @@ private slots:
             QVERIFY2(m.startsWith(R"({"type":"Alive","key":"","data":{)"), m.constData());
     }
 
-    // An unchanged status goes out again at the channel's interval (ten seconds, shortened here), and the
-    // station's Auth, which it repeats every second, does not make it go out more often.
+    // An unchanged status goes out again at the channel's interval (ten seconds, shortened here).
     void unchangedStatusIsRepeated()
     {
-        const int repeatMs = 400;
-        PlayedStation played(defaultLinkKeys(), repeatMs);
+        PlayedStation played(defaultLinkKeys(), 300);
         played.channel->setLockStatus(clientWithFindings());
         played.auth(R"({"version":"1","features":["status"]})");
         QTRY_COMPARE(played.messages("Status").size(), 1);
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 5 * repeatMs) {
-            played.auth(R"({"version":"1","features":["status"]})");
-            QTest::qWait(repeatMs / 4);
-        }
+        QTRY_VERIFY_WITH_TIMEOUT(played.messages("Status").size() >= 3, 20000);
         const QList<QByteArray> statuses = played.messages("Status");
-        // 1 at once and one per interval; a status per Auth would give about 20.
-        QVERIFY2(statuses.size() >= 4 && statuses.size() <= 7, qPrintable(QString::number(statuses.size())));
         QCOMPARE(statuses.last(), statuses.first());
+    }
+
+    // The station repeats its Auth every second; each one handled must not send the status again before the
+    // interval is up (a minute here, which ten handled Auths never take).
+    void repeatedAuthSendsNoStatus()
+    {
+        PlayedStation played(defaultLinkKeys(), 60000);
+        played.channel->setLockStatus(clientWithFindings());
+        played.auth(R"({"version":"1","features":["status"]})");
+        QTRY_COMPARE(played.messages("Status").size(), 1);
+        for (int i = 2; i <= 11; ++i) {
+            const QString marker = QString::number(i);
+            played.auth(R"({"version":")" + marker.toUtf8() + R"(","features":["status"]})");
+            QTRY_COMPARE(played.channel->info().version, marker);
+        }
+        QCOMPARE(played.messages("Status").size(), 1);
     }
 
     void damagedSigningKeyStopsTheStation()
