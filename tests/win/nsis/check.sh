@@ -1,8 +1,21 @@
 #!/usr/bin/env bash
 # check.sh SOURCE_DIR: builds the stand-in installer in a temporary directory, checks the script NSIS compiled and
-# runs it under wine (install over an earlier version, upgrade, silent uninstall) when mingw-w64 and wine64 are here.
+# runs it under wine (install over an earlier version, upgrade, silent uninstall). makensis, mingw-w64 and wine64 are
+# part of the set-up: a run without them fails and names the package (configure with -DVALMORA_WINDOWS_CHECKS=OFF
+# to go without the Windows checks).
 set -euo pipefail
 source_dir=$1
+cxx=$(command -v x86_64-w64-mingw32-g++-posix || command -v x86_64-w64-mingw32-g++ || true)
+loader=/usr/lib/wine/wine64
+[[ -x $loader ]] || loader=$(command -v wine64 || true)
+missing=()
+command -v makensis >/dev/null || missing+=(nsis)
+[[ -n $cxx ]] || missing+=(g++-mingw-w64-x86-64)
+[[ -n $loader ]] || missing+=(wine64)
+if ((${#missing[@]})); then
+  echo "the installer check needs ${missing[*]} (scripts/setup installs them), or -DVALMORA_WINDOWS_CHECKS=OFF" >&2
+  exit 1
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake -S "$source_dir/tests/win/nsis" -B "$work/build" -DVALMORA_SOURCE_DIR="$source_dir" >"$work/cmake.log" ||
@@ -67,13 +80,6 @@ done
 # The same script run for real under wine. wine64 runs no 32-bit program, so it is compiled once more for amd64
 # (the script is the same; only the target differs), with a stand-in service that records its calls. It
 # installs over an earlier version's layout, installs again as an upgrade and uninstalls silently.
-cxx=$(command -v x86_64-w64-mingw32-g++-posix || command -v x86_64-w64-mingw32-g++ || true)
-loader=/usr/lib/wine/wine64
-[[ -x $loader ]] || loader=$(command -v wine64 || true)
-if [[ -z $cxx || -z $loader ]]; then
-  echo "installer built: $(basename "$installer"), $(stat -c %s "$installer") bytes; not run (no mingw-w64 or wine64)"
-  exit 0
-fi
 nsis=$work/out/_CPack_Packages/win32/NSIS
 "$cxx" -std=c++17 -Wall -Wextra -Werror -municode -O1 -static -o "$nsis/valmora-1.2.0-win32/valmora-service.exe" \
   "$source_dir/tests/win/nsis/service_standin.cpp"
