@@ -1,42 +1,36 @@
-// Emergency latency: from the station's write of the Emergency frame to the page on screen, on and off, with 0 and
-// with 50 unreachable stations in the manager's map. The client's link runs on its worker thread in one network
-// namespace, the station in the other; unreachable stations are addresses on the link that nobody answers, so
-// their connections hang in ARP until they fail. The browser is the client's own, full screen, on the real web
-// engine, with the exam page served over HTTP as in an exam room.
+// Emergency latency as a candidate sees it: from the station's write of the Emergency frame until the emergency
+// page is on screen, and from the write of its end until the exam is back, with no other station and with the
+// client's map of stations full of unreachable ones. The client is the real executable, locked and full screen,
+// in one network namespace, its exam page served over HTTP as in an exam room; the station is the station's own
+// server in the other namespace. The unreachable stations announce themselves from addresses that are then taken
+// away, so the client's connections to them hang in ARP until they fail.
 //
-// "On screen" is read back from the X server: the pixel in the middle of the screen, fetched after every pass
-// of the event loop, is the exam page's green until the emergency page is in front, and green again once the
-// exam is back. Each command is also timed at its arrival on the main thread (`AppEvent::emergency`), to show
-// where the time goes.
+// "On screen" is read back from the X server, polled without pause: the emergency page is on screen once its own
+// red band shows (a blank, white or half-drawn frame does not count) and the exam's green is gone from the middle
+// of the screen; the exam is back once the middle is its green and no red band is left. Each command's arrival in
+// the client is read from its log ("Emergency on" / "off", stamped to the millisecond), to show where the time goes.
 //
 // Needs root (network namespaces) and a display:
 //   sudo scripts/with-display build/bench/bin/bench_emergency
-#include "InProcessEngine.h"
+#include "common/neipc/NeipcCrypto.h"
 #include "common/neipc/NeipcMessages.h"
 #include "station/StationServer.h"
+#include "support/ClientProcess.h"
 #include "support/LinkKeys.h"
 #include "support/NetPair.h"
 #include "support/TestHttpServer.h"
-#include "vlm/App/AppEvent.h"
-#include "vlm/App/AppState.h"
-#include "vlm/App/EmergencyControl.h"
 #include "vlm/Config/CAppConfig.h"
-#include "vlm/Config/CUserConfig.h"
-#include "vlm/Neipc/NeipcManager.h"
-#include "vlm/Startup.h"
-#include "vlm/WebView/CWebBrowser.h"
-#include "vlm/WebView/WebEngineSetup.h"
 
-#include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QNetworkInterface>
 #include <QPixmap>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
-#include <QSplitter>
-#include <QTabWidget>
-#include <QTemporaryDir>
-#include <QWebEngineView>
+#include <QUdpSocket>
 
 #include <benchmark/benchmark.h>
 
@@ -59,21 +53,45 @@ bool waitFor(const std::function<bool()> &done, int ms)
     return true;
 }
 
-// One command's way through the client, in milliseconds from the station's write; -1 where it never got.
+void pause(int ms)
+{
+    waitFor([] { return false; }, ms);
+}
+
+// One command's way, in milliseconds from the station's write; -1 where it never got.
 struct Sample
 {
-    double arrived = -1; // AppEvent::emergency on the main thread
+    double arrived = -1; // the client's log line, to the millisecond
     double shown = -1;   // the page it asks for is the one on screen
 };
 
 const QColor kExamColour(0, 128, 0);
+// The emergency page's band across its top (the alert colour of the bundled pages' style sheet).
+const QColor kBandColour(0xc8, 0x32, 0x32);
 
-QColor centrePixel()
+// What the screen shows: the middle pixel, and whether the upper third of the middle column holds the band.
+struct Screen
 {
-    QScreen *screen = QGuiApplication::primaryScreen();
-    const QPoint c = screen->geometry().center();
-    return screen->grabWindow(0, c.x(), c.y(), 1, 1).toImage().pixelColor(0, 0);
-}
+    QColor centre;
+    bool band = false;
+
+    static Screen read()
+    {
+        QScreen *screen = QGuiApplication::primaryScreen();
+        const QRect g = screen->geometry();
+        const QImage column = screen->grabWindow(0, g.center().x(), 0, 1, g.center().y() + 1).toImage();
+        Screen s;
+        s.centre = column.pixelColor(0, column.height() - 1);
+        for (int y = 0; y < column.height() / 2 && !s.band; ++y)
+            s.band = column.pixelColor(0, y) == kBandColour;
+        return s;
+    }
+    bool emergency() const { return band && centre != kExamColour; }
+    bool exam() const { return !band && centre == kExamColour; }
+};
+
+// The most stations the client keeps, less the room's own.
+constexpr int kMostUnreachable = 15;
 
 class Room
 {
@@ -84,15 +102,54 @@ public:
             m_error = m_pair.error().toStdString();
             return;
         }
-        m_pair.ip(NetPair::A, {QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("10.214.0.0/16"),
-                               QStringLiteral("dev"), NetPair::interfaceName(NetPair::A)});
+        if (!openExam() || !startStation() || !startClient())
+            return;
+        if (unreachable > 0 && !addUnreachable(unreachable))
+            return;
+        // Let the unreachable stations settle into their retry cycle.
+        pause(4000);
+    }
 
-        // Connected before the browser exists, so that it sees the command before the browser acts on it.
-        QObject::connect(AppEvent::instance(), &AppEvent::emergency, &m_probe, [this](bool value) {
-            if (value == m_enable && m_sample.arrived < 0)
-                m_sample.arrived = elapsedMs();
-        });
+    std::string error() const { return m_error; }
 
+    Sample command(bool enable)
+    {
+        const QString line = enable ? QStringLiteral("Emergency on") : QStringLiteral("Emergency off");
+        const int logged = logLines(line).size();
+        Sample sample;
+        const qint64 wall = QDateTime::currentMSecsSinceEpoch();
+        QElapsedTimer clock;
+        clock.start();
+        m_station->sendEmergency(enable);
+        if (waitFor([enable] { return enable ? Screen::read().emergency() : Screen::read().exam(); }, 30000))
+            sample.shown = double(clock.nsecsElapsed()) / 1e6;
+        // The log line is written as the command arrives; it may reach the file a little after the screen changed.
+        waitFor([&] { return logLines(line).size() > logged; }, 5000);
+        const QStringList lines = logLines(line);
+        if (lines.size() > logged)
+            sample.arrived = double(logTime(lines.at(logged)) - wall);
+        return sample;
+    }
+
+private:
+    // The exam page, green all over, from a server on the loopback of the client's namespace.
+    bool openExam()
+    {
+        bool listening = false;
+        m_pair.in(NetPair::A, [&] { listening = m_exam.start(); });
+        if (!listening) {
+            m_error = "the exam server did not start";
+            return false;
+        }
+        TestHttpResponse page;
+        page.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>exam</title></head>"
+                    "<body style=\"background: rgb(0, 128, 0)\"><h1>exam</h1></body></html>";
+        m_exam.route("/exam.html", page);
+        return true;
+    }
+
+    bool startStation()
+    {
         StationServer::Config c;
         c.address = QHostAddress(m_pair.address(NetPair::B));
         c.keys = defaultLinkKeys();
@@ -105,109 +162,130 @@ public:
         QString error;
         bool started = false;
         m_pair.in(NetPair::B, [&] { started = m_station->start(&error); });
-        m_pair.in(NetPair::A, [this] {
-            m_manager =
-                std::make_unique<NeipcManager>(NeipcManager::Config{defaultLinkKeys(), QStringLiteral("127.0.0.1")});
-            m_manager->start();
-        });
-        if (!started) {
-            m_error = error.toStdString();
-            return;
+        if (!started)
+            m_error = "the station did not start: " + error.toStdString();
+        return started;
+    }
+
+    // The client as an exam PC starts it: locked, on the deployment's exam page, the link keys left as deployed.
+    bool startClient()
+    {
+        {
+            CAppConfig settings;
+            settings.init(m_client.path(QStringLiteral("Setting.ini")), true, 0);
+            settings.setValue(QStringLiteral("Common/MainPage"), m_exam.url(QStringLiteral("/exam.html")));
+            // Whatever this machine is must not hold the exam back.
+            for (const char *check :
+                 {"Check/VirtualMachine", "Check/RemoteControl", "Check/Displays", "Check/Processes"})
+                settings.setValue(QLatin1String(check), QStringLiteral("off"));
+            if (!settings.sync()) {
+                m_error = "Setting.ini not written";
+                return false;
+            }
         }
-        if (!openExam())
-            return;
-        for (int i = 1; i <= unreachable; ++i)
-            emit AppEvent::instance()->neipcPrefer(QStringLiteral("10.214.1.%1").arg(i));
+        // As the tests run the engine: as root it needs its sandbox off, and Xvfb has no GPU.
+        QProcessEnvironment &env = m_client.env();
+        if (!env.contains(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX")))
+            env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+        if (!env.contains(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")))
+            env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
+        m_client.setLauncher(m_pair.launcher(NetPair::A));
+        m_client.start({});
+        if (!waitFor([] { return Screen::read().exam(); }, 60000)) {
+            m_error = "the exam page did not show";
+            return false;
+        }
         if (!waitFor([this] { return !m_station->clients().isEmpty() && m_station->clients().first().online; },
-                     20000)) {
+                     30000)) {
             m_error = "the client did not reach the station";
-            return;
-        }
-        // Let the unreachable stations settle into their retry cycle.
-        waitFor([] { return false; }, 4000);
-    }
-
-    ~Room()
-    {
-        // The station's room state would otherwise carry over to the next room's first command.
-        if (m_station && AppState::instance()->emergency)
-            command(false);
-        AppState::instance()->emergency = false;
-        AppState::instance()->emerRequest = false;
-    }
-
-    std::string error() const { return m_error; }
-
-    Sample command(bool enable)
-    {
-        m_enable = enable;
-        m_sample = Sample();
-        m_clock.start();
-        m_station->sendEmergency(enable);
-        waitFor(
-            [this, enable] {
-                if ((centrePixel() == kExamColour) == enable)
-                    return false;
-                m_sample.shown = elapsedMs();
-                return true;
-            },
-            30000);
-        return m_sample;
-    }
-
-private:
-    double elapsedMs() const { return double(m_clock.nsecsElapsed()) / 1e6; }
-
-    // The exam page in the browser's first tab, from a server on this machine's loopback.
-    bool openExam()
-    {
-        if (!m_exam.start()) {
-            m_error = "the exam server did not start";
             return false;
         }
-        TestHttpResponse page;
-        page.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>exam</title></head>"
-                    "<body style=\"background: rgb(0, 128, 0)\"><h1>exam</h1></body></html>";
-        m_exam.route("/exam.html", page);
-        AppState::instance()->mainPage = m_exam.url(QStringLiteral("/exam.html"));
+        return true;
+    }
 
-        m_browser = std::make_unique<CWebBrowser>();
-        m_browser->showFullScreen();
-        m_browser->openUrl(AppState::instance()->mainPage);
-        // The view in the first tab (the emergency page has a view of its own).
-        auto *tabs = m_browser->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
-        auto *container = tabs ? qobject_cast<QSplitter *>(tabs->widget(0)) : nullptr;
-        m_view = container ? qobject_cast<QWebEngineView *>(container->widget(0)) : nullptr;
-        if (!m_view) {
-            m_error = "no exam tab";
+    // Stations that announce themselves and are gone before the client connects: addresses on the station's side
+    // that announce once and are then removed. The client admits a few new stations a second.
+    bool addUnreachable(int count)
+    {
+        QStringList addresses;
+        for (int i = 1; i <= count; ++i)
+            addresses << QStringLiteral("10.214.1.%1").arg(i);
+        if (!m_pair.addStationAddresses(addresses)) {
+            m_error = m_pair.error().toStdString();
             return false;
         }
-        bool loaded = false;
-        const QMetaObject::Connection c =
-            QObject::connect(m_view, &QWebEngineView::loadFinished, [&loaded](bool ok) { loaded = ok; });
-        // Loaded, painted, and the emergency page ready under it.
-        const bool ok = waitFor(
-            [this, &loaded] {
-                return loaded && centrePixel() == kExamColour &&
-                       m_browser->emergencyView()->title() == QStringLiteral("应急模式 - Valmora");
-            },
-            60000);
-        QObject::disconnect(c);
-        if (!ok)
-            m_error = "the exam page did not show, or the emergency page did not load";
-        return ok;
+        neipc::StDiscover discover;
+        discover.type = QStringLiteral("Discover");
+        discover.ckey = QStringLiteral("UnreachableKey16");
+        for (const QString &address : qAsConst(addresses)) {
+            discover.time = int(QDateTime::currentSecsSinceEpoch());
+            const QByteArray datagram = neipc::encryptMessage(neipc::toBytes(discover), defaultLinkKeys().discover);
+            bool sent = false;
+            m_pair.in(NetPair::B, [&] {
+                QUdpSocket socket;
+                if (!socket.bind(QHostAddress(address), 0))
+                    return;
+                socket.setMulticastInterface(QNetworkInterface::interfaceFromName(NetPair::interfaceName(NetPair::B)));
+                sent = socket.writeDatagram(datagram, QHostAddress(QString::fromLatin1(neipc::kGroup)),
+                                            neipc::kDiscoverPort) == datagram.size();
+            });
+            if (!sent) {
+                m_error = "announcement from " + address.toStdString() + " not sent";
+                return false;
+            }
+            pause(300);
+        }
+        // Each has been heard (the client connects at once and is refused while the address still answers).
+        pause(1000);
+        QStringList gone;
+        for (const QString &address : qAsConst(addresses))
+            gone << QStringLiteral("addr del %1/32 dev %2").arg(address, NetPair::interfaceName(NetPair::B));
+        if (!m_pair.ipBatch(NetPair::B, gone)) {
+            m_error = m_pair.error().toStdString();
+            return false;
+        }
+        // The client's next tries hang: each one it makes shows as a connection waiting for an answer.
+        if (!waitFor([this, count] { return hangingConnections() == count; }, 20000)) {
+            m_error = "the client tries " + std::to_string(hangingConnections()) + " of the " + std::to_string(count) +
+                      " unreachable stations";
+            return false;
+        }
+        return true;
+    }
+
+    int hangingConnections() const
+    {
+        const QStringList command =
+            m_pair.command(NetPair::A, QStringLiteral("ss"),
+                           {QStringLiteral("-Htn"), QStringLiteral("state"), QStringLiteral("syn-sent"),
+                            QStringLiteral("dst"), QStringLiteral("10.214.1.0/24")});
+        QProcess ss;
+        ss.start(command.first(), command.mid(1));
+        ss.waitForFinished(10000);
+        return int(ss.readAllStandardOutput().count('\n'));
+    }
+
+    QStringList logLines(const QString &text) const
+    {
+        QStringList found;
+        const QStringList lines = m_client.logText().split(QLatin1Char('\n'));
+        for (const QString &l : lines) {
+            if (l.endsWith(text))
+                found << l;
+        }
+        return found;
+    }
+
+    // "[2026-12-14 18:20:01.123][…" as milliseconds since 1970.
+    static qint64 logTime(const QString &line)
+    {
+        return QDateTime::fromString(line.mid(1, 23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toMSecsSinceEpoch();
     }
 
     NetPair m_pair;
-    QObject m_probe;
-    std::unique_ptr<StationServer> m_station;
-    std::unique_ptr<NeipcManager> m_manager;
     TestHttpServer m_exam;
-    std::unique_ptr<CWebBrowser> m_browser;
-    QWebEngineView *m_view = nullptr;
-    QElapsedTimer m_clock;
-    bool m_enable = false;
-    Sample m_sample;
+    std::unique_ptr<StationServer> m_station;
+    ClientProcess m_client;
     std::string m_error;
 };
 
@@ -239,28 +317,31 @@ void emergencyLatency(benchmark::State &state)
             state.SkipWithError("the emergency page did not show");
             return;
         }
-        arrived.push_back(s.arrived);
+        if (s.arrived >= 0)
+            arrived.push_back(s.arrived);
         on.push_back(s.shown);
         state.SetIterationTime(s.shown / 1000);
 
         state.PauseTiming();
-        // Commands land at different points of the worker's one-second cycle.
-        waitFor([] { return false; }, 137 + 97 * (round % 7));
+        // Commands land at different points of the link's one-second cycle.
+        pause(137 + 97 * (round % 7));
         const Sample back = room.command(false);
         if (back.shown < 0) {
             state.SkipWithError("the exam page did not come back");
             return;
         }
         off.push_back(back.shown);
-        waitFor([] { return false; }, 113 + 89 * (round++ % 7));
+        pause(113 + 89 * (round++ % 7));
         state.ResumeTiming();
     }
     state.counters["on_median_ms"] = median(on);
     state.counters["on_worst_ms"] = worst(on);
     state.counters["off_median_ms"] = median(off);
     state.counters["off_worst_ms"] = worst(off);
-    state.counters["arrived_median_ms"] = median(arrived);
-    state.counters["arrived_worst_ms"] = worst(arrived);
+    if (!arrived.empty()) {
+        state.counters["arrived_median_ms"] = median(arrived);
+        state.counters["arrived_worst_ms"] = worst(arrived);
+    }
 }
 
 } // namespace
@@ -268,7 +349,7 @@ void emergencyLatency(benchmark::State &state)
 BENCHMARK(emergencyLatency)
     ->ArgName("unreachable")
     ->Arg(0)
-    ->Arg(50)
+    ->Arg(kMostUnreachable)
     ->Iterations(20)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -283,22 +364,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_emergency: needs a display (scripts/with-display)\n");
         return 0;
     }
-    QTemporaryDir home;
-    bench::prepareInProcessEngine(home);
-    QApplication app(argc, argv);
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0-221103182620"));
+    QGuiApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
         if (type != QtDebugMsg && type != QtInfoMsg)
             std::fprintf(stderr, "%s\n", qPrintable(message));
     });
-    QTemporaryDir dir;
-    CAppConfig::instance()->init(dir.filePath(QStringLiteral("Setting.ini")), true, 0);
-    CUserConfig::instance()->init(dir.filePath(QStringLiteral("user.ini")), false, 0);
-    // The pages installed beside the client.
-    AppState::instance()->localPage = startup::localPageUrl(QStringLiteral(VALMORA_BIN_DIR));
-    // As start-up makes them: the engine's settings and the owner of the emergency state.
-    webengine::applyGlobalSettings(false);
-    EmergencyControl emergency(AppState::instance(), AppEvent::instance());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
