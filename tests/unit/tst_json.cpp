@@ -83,6 +83,20 @@ struct StLists
     }
 };
 
+// A list that a peer may send in a shape of its own, between two fields read as usual.
+struct StLenient
+{
+    QString before;
+    std::vector<QString> extras{QStringLiteral("kept")};
+    int after = 0;
+    static auto jsonFields()
+    {
+        return std::make_tuple(json::field("before", &StLenient::before),
+                               json::lenientField("extras", &StLenient::extras),
+                               json::field("after", &StLenient::after));
+    }
+};
+
 // The items as one line a table row can name: id:n[tag,tag] separated by spaces.
 QString itemsText(const std::vector<StItem> &items)
 {
@@ -350,6 +364,45 @@ private slots:
         QCOMPARE(readError(text.toStdString(), record), error);
         QCOMPARE(QStringList(record.names.begin(), record.names.end()), names);
         QCOMPARE(itemsText(record.items), items);
+    }
+
+    // A lenient field of the wrong shape reads as empty and the rest of the text still counts; every other field
+    // stays strict.
+    void lenientFieldsReadWrongShapesAsEmpty_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("extras");
+        QTest::addColumn<int>("after");
+        const QStringList kept{QStringLiteral("kept")};
+        QTest::newRow("a list") << QByteArray(R"({"before":"b","extras":["x","y"],"after":2})") << QString()
+                                << QStringList{QStringLiteral("x"), QStringLiteral("y")} << 2;
+        QTest::newRow("absent keeps it") << QByteArray(R"({"before":"b","after":2})") << QString() << kept << 2;
+        QTest::newRow("null keeps it") << QByteArray(R"({"before":"b","extras":null,"after":2})") << QString() << kept
+                                       << 2;
+        QTest::newRow("a text") << QByteArray(R"({"before":"b","extras":"none","after":2})") << QString()
+                                << QStringList() << 2;
+        QTest::newRow("a number") << QByteArray(R"({"before":"b","extras":5,"after":2})") << QString() << QStringList()
+                                  << 2;
+        QTest::newRow("an object") << QByteArray(R"({"before":"b","extras":{"x":1},"after":2})") << QString()
+                                   << QStringList() << 2;
+        QTest::newRow("a number among texts")
+            << QByteArray(R"({"before":"b","extras":["x",1],"after":2})") << QString() << QStringList() << 2;
+        QTest::newRow("a strict field after it still strict")
+            << QByteArray(R"({"before":"b","extras":"none","after":"2"})") << QStringLiteral("type unmatch[after]")
+            << QStringList() << 0;
+    }
+    void lenientFieldsReadWrongShapesAsEmpty()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, error);
+        QFETCH(QStringList, extras);
+        QFETCH(int, after);
+        StLenient record;
+        QCOMPARE(readError(text.toStdString(), record), error);
+        QCOMPARE(record.before, QStringLiteral("b"));
+        QCOMPARE(QStringList(record.extras.begin(), record.extras.end()), extras);
+        QCOMPARE(record.after, after);
     }
 
     void arraysWriteAsJsonArrays()

@@ -516,6 +516,28 @@ private slots:
             QVERIFY2(m.startsWith(R"({"type":"Alive","key":"","data":{)"), m.constData());
     }
 
+    // A station that sends its features in a shape of its own still names itself; it offers nothing.
+    void authWithFeaturesOfAnotherShapeStillCounts_data()
+    {
+        QTest::addColumn<QByteArray>("features");
+        QTest::newRow("a text") << QByteArray(R"("none")");
+        QTest::newRow("a number") << QByteArray("1");
+        QTest::newRow("an object") << QByteArray(R"({"status":true})");
+        QTest::newRow("a list of numbers") << QByteArray("[1,2]");
+    }
+    void authWithFeaturesOfAnotherShapeStillCounts()
+    {
+        QFETCH(QByteArray, features);
+        PlayedStation played(defaultLinkKeys());
+        played.channel->setLockStatus(clientWithFindings());
+        played.auth(R"({"version":"3.1","auth":"第二考场","features":)" + features + '}');
+        QTRY_COMPARE(played.channel->info().version, QStringLiteral("3.1"));
+        QCOMPARE(played.channel->info().auth, QStringLiteral("第二考场"));
+        // Handled, and no status went out for it.
+        played.handled(QStringLiteral("marker"));
+        QCOMPARE(played.messages("Status").size(), 0);
+    }
+
     // An unchanged status goes out again at the channel's interval (ten seconds, shortened here).
     void unchangedStatusIsRepeated()
     {

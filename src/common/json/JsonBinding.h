@@ -19,7 +19,8 @@
 // the whole vector, and only once every element has read), and std::optional of any of these where a reader
 // must tell an absent key from a present one (absent or null leaves it empty; an empty one is written as null).
 // Reading is lenient about absent or null keys (the member keeps its value) and strict about types (a wrong
-// type, also of a single array element, rejects the whole text).
+// type, also of a single array element, rejects the whole text), but for fields declared with json::lenientField,
+// whose wrong type reads as the member's default.
 
 #include <QByteArray>
 #include <QString>
@@ -45,15 +46,24 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-template <class Owner, class Member>
+template <class Owner, class Member, bool Lenient = false>
 struct Field
 {
     const char *key;
     Member Owner::*member;
+    static constexpr bool lenient = Lenient;
 };
 
 template <class Owner, class Member>
 constexpr Field<Owner, Member> field(const char *key, Member Owner::*member)
+{
+    return {key, member};
+}
+
+// A field whose wrong type (also of an element) reads as its default value instead of rejecting the text: for
+// optional extras that a peer may send in a shape of its own, where the rest of the message must still count.
+template <class Owner, class Member>
+constexpr Field<Owner, Member, true> lenientField(const char *key, Member Owner::*member)
 {
     return {key, member};
 }
@@ -182,6 +192,21 @@ void readMember(const JsonDecoder &d, const char *key, T &out)
         readPresent(d, key, *v, out);
 }
 
+template <class F, class T>
+void readField(const JsonDecoder &d, const F &field, T &record)
+{
+    auto &member = record.*(field.member);
+    if constexpr (F::lenient) {
+        try {
+            readMember(d, field.key, member);
+        } catch (const JsonError &) {
+            member = std::remove_reference_t<decltype(member)>{};
+        }
+    } else {
+        readMember(d, field.key, member);
+    }
+}
+
 template <class T>
 void readRecord(const JsonDecoder &d, T &record)
 {
@@ -190,8 +215,7 @@ void readRecord(const JsonDecoder &d, T &record)
         static_assert(std::is_base_of_v<Base, T> && !std::is_same_v<Base, T>, "JsonBase must be a base class");
         readRecord(d, static_cast<Base &>(record));
     }
-    std::apply([&](const auto &...fields) { (readMember(d, fields.key, record.*(fields.member)), ...); },
-               T::jsonFields());
+    std::apply([&](const auto &...fields) { (readField(d, fields, record), ...); }, T::jsonFields());
 }
 
 template <class T>

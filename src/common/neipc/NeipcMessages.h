@@ -41,8 +41,10 @@ struct StAuthData
     std::vector<QString> features;
     static auto jsonFields()
     {
+        // A station of another make may send its features in a shape of its own: that offers nothing, and its
+        // name and version still count.
         return std::make_tuple(json::field("version", &StAuthData::version), json::field("auth", &StAuthData::auth),
-                               json::field("features", &StAuthData::features));
+                               json::lenientField("features", &StAuthData::features));
     }
     bool offers(const char *feature) const
     {
