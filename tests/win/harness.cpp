@@ -14,6 +14,7 @@ std::vector<Case> &cases()
 int main(int argc, char **argv)
 {
     int failed = 0;
+    int skipped = 0;
     int ran = 0;
     for (const harness::Case &c : harness::cases()) {
         bool wanted = argc < 2;
@@ -25,6 +26,9 @@ int main(int argc, char **argv)
         try {
             c.run();
             std::printf("PASS   : %s\n", c.name);
+        } catch (const harness::Skip &s) {
+            ++skipped;
+            std::printf("SKIP   : %s  %s\n", c.name, s.why.c_str());
         } catch (const harness::Failure &f) {
             ++failed;
             std::printf("FAIL!  : %s  %s: %s\n", c.name, f.where.c_str(), f.what.c_str());
@@ -34,6 +38,6 @@ int main(int argc, char **argv)
         }
         std::fflush(stdout);
     }
-    std::printf("Totals: %d passed, %d failed\n", ran - failed, failed);
+    std::printf("Totals: %d passed, %d failed, %d skipped\n", ran - failed - skipped, failed, skipped);
     return failed == 0 && ran > 0 ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // A small test runner for the Qt-free Win32 cores, built with mingw-w64 and run under wine.
-// Each case registers itself; a failed CHECK ends its case and is reported with file and line.
+// Each case registers itself; a failed CHECK ends its case and is reported with file and line. A case that cannot
+// check its behaviour here ends with SKIP and the reason, so that the run shows what it did not check.
 
 #include <cstdio>
 #include <functional>
@@ -14,6 +15,11 @@ struct Failure
 {
     std::string where;
     std::string what;
+};
+
+struct Skip
+{
+    std::string why;
 };
 
 struct Case
@@ -43,6 +49,12 @@ struct Register
         if (!(cond))                                                                                                   \
             throw harness::Failure{std::string(__FILE__) + ":" + std::to_string(__LINE__), #cond};                     \
     } while (0)
+
+#define SKIP(why)                                                                                                      \
+    throw harness::Skip                                                                                                \
+    {                                                                                                                  \
+        std::string(why)                                                                                               \
+    }
 
 #define CHECK_EQ(a, b)                                                                                                 \
     do {                                                                                                               \
