@@ -4,12 +4,18 @@ namespace w32 {
 
 bool setDisplayAffinity(HWND window, bool enable)
 {
-    if (!window)
+    return setDisplayAffinity(window, enable, SetWindowDisplayAffinity);
+}
+
+bool setDisplayAffinity(HWND window, bool enable, SetAffinityFn set)
+{
+    if (!window) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return false;
+    }
     if (!enable)
-        return SetWindowDisplayAffinity(window, WDA_NONE) != FALSE;
-    return SetWindowDisplayAffinity(window, kExcludeFromCapture) != FALSE ||
-           SetWindowDisplayAffinity(window, WDA_MONITOR) != FALSE;
+        return set(window, WDA_NONE) != FALSE;
+    return set(window, kExcludeFromCapture) != FALSE || set(window, WDA_MONITOR) != FALSE;
 }
 
 bool clipCursor(const RECT *rect)

@@ -11,8 +11,14 @@ namespace w32 {
 inline constexpr DWORD kExcludeFromCapture = 0x00000011;
 
 // Keeps the window out of captures (true): WDA_EXCLUDEFROMCAPTURE, or WDA_MONITOR where the system does not have
-// it (its content then shows on the monitor and black in captures); WDA_NONE (false).
+// it (its content then shows on the monitor and black in captures); WDA_NONE (false). False when the system
+// refuses, with its error in GetLastError().
 bool setDisplayAffinity(HWND window, bool enable);
+
+// The same through `set` in place of SetWindowDisplayAffinity, which refuses everything on a desktop without
+// composition: the harness sees which values are asked for in which order.
+using SetAffinityFn = BOOL(WINAPI *)(HWND window, DWORD affinity);
+bool setDisplayAffinity(HWND window, bool enable, SetAffinityFn set);
 
 // Confines the cursor to `rect` (right and bottom exclusive, as Win32 counts), or releases it for null.
 bool clipCursor(const RECT *rect);
