@@ -5,11 +5,13 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
-// The accessibility hot keys: the flags while locked and after, over a stand-in for the system's settings, and
-// the system's own settings as far as wine keeps them.
+// The accessibility hot keys: the flags while locked and after, over a stand-in for the system's settings and
+// for its SystemParametersInfo, and the system's own settings as far as wine keeps them.
 
 using w32::HotKeyFeature;
 
@@ -189,22 +191,136 @@ TEST_CASE("accessibility hot keys: the user's saved flags read from the registry
     }
 }
 
+namespace {
+
+// A stand-in for SystemParametersInfoW: each feature's structure as bytes, handed out and taken as the system
+// does, refusing a call whose sizes are not the structure's; each set's options are kept.
+struct SpiFeature
+{
+    HotKeyFeature feature;
+    UINT get;
+    UINT set;
+    UINT size;
+    std::vector<unsigned char> bytes;
+    std::vector<UINT> setOptions;
+};
+std::vector<SpiFeature> g_spi;
+
+BOOL WINAPI fakeSystemParameters(UINT action, UINT param, void *data, UINT winIni)
+{
+    for (SpiFeature &f : g_spi) {
+        if (action != f.get && action != f.set)
+            continue;
+        UINT cbSize = 0;
+        std::memcpy(&cbSize, data, sizeof cbSize);
+        if (param != f.size || cbSize != f.size) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        if (action == f.get) {
+            std::memcpy(data, f.bytes.data(), f.size);
+        } else {
+            f.bytes.assign(static_cast<unsigned char *>(data), static_cast<unsigned char *>(data) + f.size);
+            f.setOptions.push_back(winIni);
+        }
+        return TRUE;
+    }
+    SetLastError(ERROR_INVALID_SPI_VALUE);
+    return FALSE;
+}
+
+template <typename T>
+SpiFeature spiFeature(HotKeyFeature feature, UINT get, UINT set, T value)
+{
+    value.cbSize = sizeof(T);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&value);
+    return {feature, get, set, sizeof(T), std::vector<unsigned char>(bytes, bytes + sizeof(T)), {}};
+}
+
+DWORD flagsOf(const SpiFeature &f)
+{
+    DWORD flags = 0;
+    std::memcpy(&flags, f.bytes.data() + sizeof(UINT), sizeof flags);
+    return flags;
+}
+
+// Everything after cbSize and dwFlags.
+std::vector<unsigned char> restOf(const SpiFeature &f)
+{
+    return std::vector<unsigned char>(f.bytes.begin() + sizeof(UINT) + sizeof(DWORD), f.bytes.end());
+}
+
+} // namespace
+
+TEST_CASE("accessibility hot keys: the system's structures read and written whole, for the session only")
+{
+    // The timings the user set for filter keys and mouse keys are members of their own beside the flags.
+    FILTERKEYS filter{};
+    filter.dwFlags = kDefaults.at(HotKeyFeature::FilterKeys) | FKF_FILTERKEYSON;
+    filter.iWaitMSec = 1000;
+    filter.iDelayMSec = 500;
+    filter.iRepeatMSec = 300;
+    filter.iBounceMSec = 20;
+    MOUSEKEYS mouse{};
+    mouse.dwFlags = kDefaults.at(HotKeyFeature::MouseKeys);
+    mouse.iMaxSpeed = 40;
+    mouse.iTimeToMaxSpeed = 3000;
+    mouse.iCtrlSpeed = 80;
+    STICKYKEYS sticky{};
+    sticky.dwFlags = kDefaults.at(HotKeyFeature::StickyKeys);
+    TOGGLEKEYS toggle{};
+    toggle.dwFlags = kDefaults.at(HotKeyFeature::ToggleKeys);
+    g_spi = {spiFeature(HotKeyFeature::StickyKeys, SPI_GETSTICKYKEYS, SPI_SETSTICKYKEYS, sticky),
+             spiFeature(HotKeyFeature::FilterKeys, SPI_GETFILTERKEYS, SPI_SETFILTERKEYS, filter),
+             spiFeature(HotKeyFeature::ToggleKeys, SPI_GETTOGGLEKEYS, SPI_SETTOGGLEKEYS, toggle),
+             spiFeature(HotKeyFeature::MouseKeys, SPI_GETMOUSEKEYS, SPI_SETMOUSEKEYS, mouse)};
+    const std::vector<SpiFeature> before = g_spi;
+
+    w32::SystemHotKeySettings system(fakeSystemParameters);
+    for (const SpiFeature &f : before) {
+        DWORD flags = 0;
+        CHECK(system.read(f.feature, flags));
+        CHECK_EQ(flags, flagsOf(f));
+    }
+    w32::AccessibilityHotKeys hotKeys(system);
+    CHECK(hotKeys.suppress());
+    for (std::size_t i = 0; i < g_spi.size(); ++i) {
+        const SpiFeature &f = g_spi[i];
+        CHECK_EQ(flagsOf(f), w32::lockedHotKeyFlags(f.feature, flagsOf(before[i])));
+        CHECK(restOf(f) == restOf(before[i]));
+        // Only the session: the user's saved flags stay, and no broadcast waits on hung windows.
+        CHECK(f.setOptions == std::vector<UINT>{0});
+    }
+    CHECK(hotKeys.restore());
+    for (std::size_t i = 0; i < g_spi.size(); ++i) {
+        CHECK(g_spi[i].bytes == before[i].bytes);
+        CHECK(g_spi[i].setOptions == (std::vector<UINT>{0, 0}));
+    }
+
+    // A refused call is reported.
+    g_spi.erase(g_spi.begin() + 1);
+    DWORD flags = 0;
+    CHECK(!system.read(HotKeyFeature::FilterKeys, flags));
+    CHECK(!system.write(HotKeyFeature::FilterKeys, 0));
+    g_spi.clear();
+}
+
 TEST_CASE("accessibility hot keys: the system's session flags, where wine keeps them")
 {
     w32::HotKeySettings &system = w32::systemHotKeySettings();
     DWORD before = 0;
-    if (!system.read(HotKeyFeature::StickyKeys, before)) {
-        std::printf("       no sticky keys settings here, error %lu\n", GetLastError());
-        return;
-    }
+    if (!system.read(HotKeyFeature::StickyKeys, before))
+        SKIP("no sticky keys settings here (error " + std::to_string(GetLastError()) + ")");
     const DWORD withHotKey = before | SKF_HOTKEYACTIVE | SKF_CONFIRMHOTKEY;
     const bool written = system.write(HotKeyFeature::StickyKeys, withHotKey);
+    const DWORD writeError = GetLastError();
     DWORD readBack = 0;
     if (!written || !system.read(HotKeyFeature::StickyKeys, readBack) || readBack != withHotKey) {
-        // Wine 8 answers with no flags at all and does not keep what is set: nothing to check here.
-        std::printf("       sticky keys flags not kept here (set %s, 0x%lx read as 0x%lx)\n",
-                    written ? "accepted" : "refused", withHotKey, readBack);
-        return;
+        // Wine 8 answers with no flags at all and refuses to set any.
+        char text[160];
+        std::snprintf(text, sizeof text, "sticky keys flags not kept here (set %s, error %lu; 0x%lx read as 0x%lx)",
+                      written ? "accepted" : "refused", written ? 0ul : writeError, withHotKey, readBack);
+        SKIP(text);
     }
     CHECK(w32::suppressAccessibilityHotKeys(true));
     CHECK(system.read(HotKeyFeature::StickyKeys, readBack));

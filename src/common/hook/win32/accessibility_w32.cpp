@@ -44,92 +44,35 @@ std::size_t indexOf(HotKeyFeature feature)
 // Each feature has a structure of its own, all starting with cbSize and dwFlags; the other members are written
 // back as read.
 template <typename T>
-bool readStruct(UINT get, T &value)
+bool readStruct(SystemParametersFn spi, UINT get, T &value)
 {
     value = T{};
     value.cbSize = sizeof(T);
-    return SystemParametersInfoW(get, sizeof(T), &value, 0) != FALSE;
+    return spi(get, sizeof(T), &value, 0) != FALSE;
 }
 
 template <typename T>
-bool readFlags(UINT get, DWORD &flags)
+bool readFlags(SystemParametersFn spi, UINT get, DWORD &flags)
 {
     T value;
-    if (!readStruct(get, value))
+    if (!readStruct(spi, get, value))
         return false;
     flags = value.dwFlags;
     return true;
 }
 
 template <typename T>
-bool writeFlags(UINT get, UINT set, DWORD flags)
+bool writeFlags(SystemParametersFn spi, UINT get, UINT set, DWORD flags)
 {
     T value;
-    if (!readStruct(get, value))
+    if (!readStruct(spi, get, value))
         return false;
     value.dwFlags = flags;
     // Neither SPIF_UPDATEINIFILE (the user's saved flags stay, and a session the client never got to unlock
     // starts the next time as the user left it) nor SPIF_SENDCHANGE: the system acts on the new flags at once,
     // and the broadcast would wait on every hung window of the desktop.
-    return SystemParametersInfoW(set, sizeof(T), &value, 0) != FALSE;
+    return spi(set, sizeof(T), &value, 0) != FALSE;
 }
-
-class SystemSettings : public HotKeySettings
-{
-public:
-    bool read(HotKeyFeature feature, DWORD &flags) override
-    {
-        const FeatureInfo f = info(feature);
-        switch (feature) {
-        case HotKeyFeature::StickyKeys:
-            return readFlags<STICKYKEYS>(f.get, flags);
-        case HotKeyFeature::FilterKeys:
-            return readFlags<FILTERKEYS>(f.get, flags);
-        case HotKeyFeature::ToggleKeys:
-            return readFlags<TOGGLEKEYS>(f.get, flags);
-        case HotKeyFeature::MouseKeys:
-            return readFlags<MOUSEKEYS>(f.get, flags);
-        }
-        return false;
-    }
-
-    bool write(HotKeyFeature feature, DWORD flags) override
-    {
-        const FeatureInfo f = info(feature);
-        switch (feature) {
-        case HotKeyFeature::StickyKeys:
-            return writeFlags<STICKYKEYS>(f.get, f.set, flags);
-        case HotKeyFeature::FilterKeys:
-            return writeFlags<FILTERKEYS>(f.get, f.set, flags);
-        case HotKeyFeature::ToggleKeys:
-            return writeFlags<TOGGLEKEYS>(f.get, f.set, flags);
-        case HotKeyFeature::MouseKeys:
-            return writeFlags<MOUSEKEYS>(f.get, f.set, flags);
-        }
-        return false;
-    }
-
-    bool saved(HotKeyFeature feature, DWORD &flags) override
-    {
-        // The system saves the flags as a decimal string; a number stored as REG_DWORD is taken as well.
-        wchar_t text[16];
-        DWORD size = sizeof(text);
-        DWORD type = REG_NONE;
-        if (RegGetValueW(HKEY_CURRENT_USER, info(feature).savedKey, L"Flags", RRF_RT_REG_SZ | RRF_RT_REG_DWORD, &type,
-                         text, &size) != ERROR_SUCCESS)
-            return false;
-        if (type == REG_DWORD) {
-            std::memcpy(&flags, text, sizeof(flags));
-            return true;
-        }
-        wchar_t *end = nullptr;
-        const unsigned long value = std::wcstoul(text, &end, 10);
-        if (end == text || *end != L'\0')
-            return false;
-        flags = static_cast<DWORD>(value);
-        return true;
-    }
-};
 
 } // namespace
 
@@ -144,9 +87,62 @@ DWORD restoredHotKeyFlags(HotKeyFeature feature, DWORD current, DWORD original)
     return (current & ~bits) | (original & bits);
 }
 
+bool SystemHotKeySettings::read(HotKeyFeature feature, DWORD &flags)
+{
+    const FeatureInfo f = info(feature);
+    switch (feature) {
+    case HotKeyFeature::StickyKeys:
+        return readFlags<STICKYKEYS>(m_spi, f.get, flags);
+    case HotKeyFeature::FilterKeys:
+        return readFlags<FILTERKEYS>(m_spi, f.get, flags);
+    case HotKeyFeature::ToggleKeys:
+        return readFlags<TOGGLEKEYS>(m_spi, f.get, flags);
+    case HotKeyFeature::MouseKeys:
+        return readFlags<MOUSEKEYS>(m_spi, f.get, flags);
+    }
+    return false;
+}
+
+bool SystemHotKeySettings::write(HotKeyFeature feature, DWORD flags)
+{
+    const FeatureInfo f = info(feature);
+    switch (feature) {
+    case HotKeyFeature::StickyKeys:
+        return writeFlags<STICKYKEYS>(m_spi, f.get, f.set, flags);
+    case HotKeyFeature::FilterKeys:
+        return writeFlags<FILTERKEYS>(m_spi, f.get, f.set, flags);
+    case HotKeyFeature::ToggleKeys:
+        return writeFlags<TOGGLEKEYS>(m_spi, f.get, f.set, flags);
+    case HotKeyFeature::MouseKeys:
+        return writeFlags<MOUSEKEYS>(m_spi, f.get, f.set, flags);
+    }
+    return false;
+}
+
+bool SystemHotKeySettings::saved(HotKeyFeature feature, DWORD &flags)
+{
+    // The system saves the flags as a decimal string; a number stored as REG_DWORD is taken as well.
+    wchar_t text[16];
+    DWORD size = sizeof(text);
+    DWORD type = REG_NONE;
+    if (RegGetValueW(HKEY_CURRENT_USER, info(feature).savedKey, L"Flags", RRF_RT_REG_SZ | RRF_RT_REG_DWORD, &type, text,
+                     &size) != ERROR_SUCCESS)
+        return false;
+    if (type == REG_DWORD) {
+        std::memcpy(&flags, text, sizeof(flags));
+        return true;
+    }
+    wchar_t *end = nullptr;
+    const unsigned long value = std::wcstoul(text, &end, 10);
+    if (end == text || *end != L'\0')
+        return false;
+    flags = static_cast<DWORD>(value);
+    return true;
+}
+
 HotKeySettings &systemHotKeySettings()
 {
-    static SystemSettings settings;
+    static SystemHotKeySettings settings;
     return settings;
 }
 

@@ -46,6 +46,22 @@ public:
 // The system's: SystemParametersInfo for the session, HKCU\Control Panel\Accessibility for the saved flags.
 HotKeySettings &systemHotKeySettings();
 
+using SystemParametersFn = BOOL(WINAPI *)(UINT action, UINT param, void *data, UINT winIni);
+
+// The system's settings through `spi` in place of SystemParametersInfoW, which under wine keeps no flags: the
+// harness sees the structures and the options each call is made with.
+class SystemHotKeySettings : public HotKeySettings
+{
+public:
+    explicit SystemHotKeySettings(SystemParametersFn spi = SystemParametersInfoW) : m_spi(spi) {}
+    bool read(HotKeyFeature feature, DWORD &flags) override;
+    bool write(HotKeyFeature feature, DWORD flags) override;
+    bool saved(HotKeyFeature feature, DWORD &flags) override;
+
+private:
+    SystemParametersFn m_spi;
+};
+
 class AccessibilityHotKeys
 {
 public:
