@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -87,15 +88,69 @@ TEST_CASE("CPUID reads the same twice and gives readable vendors")
                 first.hypervisorBit, shown.c_str(), first.hyperVRoot);
 }
 
-TEST_CASE("SMBIOS system and board strings from a hand-made table")
+TEST_CASE("SMBIOS system and board strings from tables as Windows hands them out")
 {
-    const std::vector<unsigned char> table = virtualMachineTable().bytes();
-    w32::SmbiosStrings s;
-    CHECK(w32::parseRawSmbios(table.data(), table.size(), s));
-    CHECK(s.systemManufacturer == "VMware, Inc.");
-    CHECK(s.systemProduct == "VMware Virtual Platform");
-    CHECK(s.boardManufacturer == "Intel Corporation");
-    CHECK(s.boardProduct == "440BX Desktop Reference Platform");
+    // A desktop PC's type 1 of SMBIOS 2.4 and later (27 bytes: UUID, wake-up type, SKU, family) and its board's
+    // type 2 with the fields after the product; the processor's type 4 with strings of its own in between.
+    SmbiosTable desktop;
+    desktop.add(0, {1, 2, 0, 0xf0, 3, 0xff, 0x80, 0x98, 0x7b, 0xb9, 0, 0, 0, 0, 0x01, 0x0f, 1, 21, 0xff, 0xff},
+                {"Dell Inc.", "1.21.0", "09/14/2022"});
+    desktop.add(1, {1,    2,    3,    4,    0x4c, 0x4c, 0x45, 0x44, 0, 0x10, 0x35, 0x80,
+                    0x4e, 0x36, 0xb4, 0xc0, 0x4f, 0x4d, 0x39, 0x4d, 6, 6,    5},
+                {"Dell Inc.", "OptiPlex 7050", "1.0", "9M2FXH2", "OptiPlex", "07A1"});
+    desktop.add(
+        4, {1, 3, 0xcd, 2, 0xe9, 6, 9, 0, 0xff, 0xfb, 0xeb, 0xbf, 3, 0x8c, 0x64, 0, 0xa0, 0xf, 0xb8, 0xb, 0x41, 0x10},
+        {"CPU 1", "Intel(R) Corporation", "Intel(R) Core(TM) i5-7500 CPU @ 3.40GHz"});
+    desktop.add(2, {1, 2, 3, 4, 0, 9, 5, 0x0a, 0, 0x0a, 0}, {"Dell Inc.", "0NW6H5", "A02", "/9M2FXH2/", "Board"});
+    desktop.add(127, {}, {});
+
+    // A virtual machine that describes no board.
+    SmbiosTable noBoard;
+    noBoard.add(1, {1, 2, 3, 0}, {"QEMU", "Standard PC (Q35 + ICH9, 2009)", "pc-q35-7.2"});
+    noBoard.add(127, {}, {});
+
+    // The strings are numbered by the structure, not listed in the order of its fields.
+    SmbiosTable reordered;
+    reordered.add(1, {3, 1, 0, 0}, {"HP EliteDesk 800 G4", "unused", "HP"});
+    reordered.add(2, {2, 0, 0, 0}, {"unused", "HP"});
+    reordered.add(127, {}, {});
+
+    // Nothing after the end-of-table structure belongs to the table.
+    SmbiosTable pastEnd;
+    pastEnd.add(0, {1, 2, 0, 0xe8, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"SeaBIOS", "1.16.2"});
+    pastEnd.add(127, {}, {});
+    pastEnd.add(1, {1, 2, 0, 0}, {"After", "the end"});
+
+    struct Row
+    {
+        const char *name;
+        std::vector<unsigned char> table;
+        const char *systemManufacturer;
+        const char *systemProduct;
+        const char *boardManufacturer;
+        const char *boardProduct;
+    };
+    const Row rows[] = {
+        {"a virtual machine with a board", virtualMachineTable().bytes(), "VMware, Inc.", "VMware Virtual Platform",
+         "Intel Corporation", "440BX Desktop Reference Platform"},
+        {"a desktop PC, processor between system and board", desktop.bytes(), "Dell Inc.", "OptiPlex 7050", "Dell Inc.",
+         "0NW6H5"},
+        {"no board structure", noBoard.bytes(), "QEMU", "Standard PC (Q35 + ICH9, 2009)", "", ""},
+        {"strings in another order than the fields", reordered.bytes(), "HP", "HP EliteDesk 800 G4", "HP", ""},
+        {"a structure after the end of the table", pastEnd.bytes(), "", "", "", ""},
+    };
+    for (const Row &row : rows) {
+        w32::SmbiosStrings s;
+        if (!w32::parseRawSmbios(row.table.data(), row.table.size(), s))
+            throw harness::Failure{row.name, "not parsed"};
+        const std::string got[] = {s.systemManufacturer, s.systemProduct, s.boardManufacturer, s.boardProduct};
+        const char *const expected[] = {row.systemManufacturer, row.systemProduct, row.boardManufacturer,
+                                        row.boardProduct};
+        for (int i = 0; i < 4; ++i)
+            if (got[i] != expected[i])
+                throw harness::Failure{row.name, "field " + std::to_string(i) + " read as \"" + got[i] +
+                                                     "\", expected \"" + expected[i] + "\""};
+    }
 }
 
 TEST_CASE("SMBIOS string index 0 and an index past the set read as empty")
@@ -134,17 +189,24 @@ TEST_CASE("SMBIOS reads nothing past a cut table or its declared length")
 
 TEST_CASE("SMBIOS table of this system")
 {
-    // Wine hands out a table only where the host's firmware tables are readable; either answer is valid.
+    // Wine hands out a table only where the host's firmware tables are readable, and fills it from the host's DMI
+    // files, which a container may not have.
     const std::vector<unsigned char> table = w32::readRawSmbios();
-    w32::SmbiosStrings s;
-    if (table.empty()) {
-        std::printf("         no SMBIOS table offered here\n");
-        return;
-    }
+    if (table.empty())
+        SKIP("no SMBIOS table offered here (error " + std::to_string(GetLastError()) + ")");
     CHECK(table.size() >= 8);
-    const bool parsed = w32::parseRawSmbios(table.data(), table.size(), s);
-    std::printf("         %zu bytes, parsed %d: \"%s\" \"%s\"\n", table.size(), parsed, s.systemManufacturer.c_str(),
-                s.systemProduct.c_str());
+    w32::SmbiosStrings s;
+    CHECK(w32::parseRawSmbios(table.data(), table.size(), s));
+    std::printf("         %zu bytes: \"%s\" \"%s\" \"%s\" \"%s\"\n", table.size(), s.systemManufacturer.c_str(),
+                s.systemProduct.c_str(), s.boardManufacturer.c_str(), s.boardProduct.c_str());
+    // Under wine the host's own file says what the table must name.
+    std::ifstream hostVendor("Z:\\sys\\class\\dmi\\id\\sys_vendor");
+    std::string vendor;
+    if (std::getline(hostVendor, vendor))
+        CHECK(s.systemManufacturer == vendor);
+    if (s.systemManufacturer.empty() && s.systemProduct.empty() && s.boardManufacturer.empty() &&
+        s.boardProduct.empty())
+        SKIP("the table here (" + std::to_string(table.size()) + " bytes) names no system and no board");
 }
 
 TEST_CASE("remote-session metrics are read and reported")
