@@ -135,19 +135,51 @@ private slots:
         QCOMPARE(text, expected);
     }
 
-    // DXGI lists its software adapter after the real ones; it is never shown.
-    void dxgiLastAdapterDropped_data()
+    // DXGI lists Microsoft's software renderer (usually last, but not on every machine, and not at all on some);
+    // it is never shown, and every real adapter is, in DXGI's order.
+    void dxgiSoftwareAdapterDropped_data()
     {
         QTest::addColumn<QList<GpuAdapter>>("adapters");
         QTest::addColumn<QStringList>("texts");
-        const GpuAdapter card = adapter(QStringLiteral("NVIDIA GeForce GTX 1050"), 2 * kGiB, 0, 8 * kGiB);
-        const GpuAdapter basic = adapter(QStringLiteral("Microsoft Basic Render Driver"), 0, 0, 8 * kGiB);
-        QTest::newRow("card and software adapter")
-            << QList<GpuAdapter>{card, basic} << QStringList{QStringLiteral("NVIDIA GeForce GTX 1050 (2G/0G/8G)")};
+        GpuAdapter card = adapter(QStringLiteral("NVIDIA GeForce GTX 1050"), 2 * kGiB, 0, 8 * kGiB);
+        card.vendorId = 0x10de;
+        card.deviceId = 0x1c81;
+        GpuAdapter intel = adapter(QStringLiteral("Intel(R) UHD Graphics 630"), kGiB / 8, 0, 8 * kGiB);
+        intel.vendorId = 0x8086;
+        intel.deviceId = 0x3e92;
+        GpuAdapter basic = adapter(QStringLiteral("Microsoft Basic Render Driver"), 0, 0, 8 * kGiB);
+        basic.vendorId = 0x1414;
+        basic.deviceId = 0x8c;
+        basic.software = true;
+        GpuAdapter basicUnflagged = basic;
+        basicUnflagged.software = false;
+        GpuAdapter warp = adapter(QStringLiteral("Software renderer"), 0, 0, 4 * kGiB);
+        warp.vendorId = 0x1af4;
+        warp.deviceId = 0x1050;
+        warp.software = true;
+        // Microsoft's adapter of a remote session is a display, not a renderer without hardware.
+        GpuAdapter remote = adapter(QStringLiteral("Microsoft Remote Display Adapter"), 0, 0, 0);
+        remote.vendorId = 0x1414;
+        remote.deviceId = 0x0;
+        const QString cardText = QStringLiteral("NVIDIA GeForce GTX 1050 (2G/0G/8G)");
+        const QString intelText = QStringLiteral("Intel(R) UHD Graphics 630 (0.13G/0G/8G)");
+        QTest::newRow("card and software adapter") << QList<GpuAdapter>{card, basic} << QStringList{cardText};
         QTest::newRow("single adapter") << QList<GpuAdapter>{basic} << QStringList();
         QTest::newRow("none") << QList<GpuAdapter>() << QStringList();
+        QTest::newRow("one real adapter only") << QList<GpuAdapter>{card} << QStringList{cardText};
+        QTest::newRow("two real adapters, in order")
+            << QList<GpuAdapter>{intel, card} << QStringList{intelText, cardText};
+        QTest::newRow("software adapter not last")
+            << QList<GpuAdapter>{card, basic, intel} << QStringList{cardText, intelText};
+        QTest::newRow("Basic Render Driver by its ids, without the flag")
+            << QList<GpuAdapter>{basicUnflagged, card} << QStringList{cardText};
+        QTest::newRow("another vendor's software adapter by its flag")
+            << QList<GpuAdapter>{card, warp} << QStringList{cardText};
+        QTest::newRow("Microsoft's remote display adapter kept")
+            << QList<GpuAdapter>{remote, basic}
+            << QStringList{QStringLiteral("Microsoft Remote Display Adapter (0G/0G/0G)")};
     }
-    void dxgiLastAdapterDropped()
+    void dxgiSoftwareAdapterDropped()
     {
         QFETCH(QList<GpuAdapter>, adapters);
         QFETCH(QStringList, texts);

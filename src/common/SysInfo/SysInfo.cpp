@@ -114,13 +114,20 @@ QString SysInfo::adapterText(const GpuAdapter &adapter)
              gib(adapter.shared, 2));
 }
 
+bool SysInfo::isSoftwareAdapter(const GpuAdapter &adapter)
+{
+    constexpr quint32 kMicrosoft = 0x1414;
+    constexpr quint32 kBasicRenderDriver = 0x8c;
+    return adapter.software || (adapter.vendorId == kMicrosoft && adapter.deviceId == kBasicRenderDriver);
+}
+
 QStringList SysInfo::dxgiAdapterTexts(const QList<GpuAdapter> &adapters)
 {
     QStringList texts;
-    for (const GpuAdapter &adapter : adapters)
-        texts << adapterText(adapter);
-    if (!texts.isEmpty())
-        texts.removeLast();
+    for (const GpuAdapter &adapter : adapters) {
+        if (!isSoftwareAdapter(adapter))
+            texts << adapterText(adapter);
+    }
     return texts;
 }
 

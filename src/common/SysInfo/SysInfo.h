@@ -10,6 +10,9 @@
 struct GpuAdapter
 {
     QString description;
+    quint32 vendorId = 0; // PCI ids, where the platform gives them
+    quint32 deviceId = 0;
+    bool software = false; // a renderer without hardware (DXGI_ADAPTER_FLAG_SOFTWARE)
     quint64 dedicatedVideo = 0;
     quint64 dedicatedSystem = 0;
     quint64 shared = 0;
@@ -56,9 +59,11 @@ public:
     // "<description> (4G/0G/8G)", each size in GiB with two significant digits; only the description when the
     // memory is not known.
     static QString adapterText(const GpuAdapter &adapter);
-    // The texts of the adapters DXGI enumerates, without the last one: the platform's software adapter, always
-    // listed after the real ones.
+    // The texts of the adapters DXGI enumerates, in its order, without its software adapters: those flagged as
+    // software, and the Microsoft Basic Render Driver (vendor 0x1414, device 0x8c) however it is flagged. A
+    // machine need not have one, nor list it last.
     static QStringList dxgiAdapterTexts(const QList<GpuAdapter> &adapters);
+    static bool isSoftwareAdapter(const GpuAdapter &adapter);
 
 private:
     SysInfo();

@@ -26,6 +26,9 @@ QStringList SysInfo::loadGpu()
     for (const w32::Adapter &a : found) {
         GpuAdapter adapter;
         adapter.description = QString::fromStdWString(a.description);
+        adapter.vendorId = a.vendorId;
+        adapter.deviceId = a.deviceId;
+        adapter.software = a.software;
         adapter.dedicatedVideo = a.dedicatedVideo;
         adapter.dedicatedSystem = a.dedicatedSystem;
         adapter.shared = a.shared;

@@ -35,19 +35,31 @@ unsigned long long totalPhysicalMemory()
 
 long enumerateAdapters(std::vector<Adapter> &out)
 {
-    IDXGIFactory *factory = nullptr;
-    const HRESULT created = CreateDXGIFactory1(__uuidof(IDXGIFactory), reinterpret_cast<void **>(&factory));
+    IDXGIFactory1 *factory = nullptr;
+    const HRESULT created = CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void **>(&factory));
     if (FAILED(created) || !factory)
         return FAILED(created) ? created : E_POINTER;
+    enumerateAdapters(factory, out);
+    factory->Release();
+    return S_OK;
+}
+
+void enumerateAdapters(IDXGIFactory1 *factory, std::vector<Adapter> &out)
+{
     for (UINT i = 0;; ++i) {
-        IDXGIAdapter *adapter = nullptr;
-        const HRESULT found = factory->EnumAdapters(i, &adapter);
+        IDXGIAdapter1 *adapter = nullptr;
+        const HRESULT found = factory->EnumAdapters1(i, &adapter);
         if (found == DXGI_ERROR_NOT_FOUND || FAILED(found) || !adapter)
             break;
-        DXGI_ADAPTER_DESC desc;
-        if (SUCCEEDED(adapter->GetDesc(&desc))) {
+        // The first description that carries the flags: the software adapter is told by what it is, wherever it
+        // stands in the list.
+        DXGI_ADAPTER_DESC1 desc;
+        if (SUCCEEDED(adapter->GetDesc1(&desc))) {
             Adapter a;
             a.description = desc.Description;
+            a.vendorId = desc.VendorId;
+            a.deviceId = desc.DeviceId;
+            a.software = (desc.Flags & DXGI_ADAPTER_FLAG_SOFTWARE) != 0;
             a.dedicatedVideo = desc.DedicatedVideoMemory;
             a.dedicatedSystem = desc.DedicatedSystemMemory;
             a.shared = desc.SharedSystemMemory;
@@ -55,8 +67,6 @@ long enumerateAdapters(std::vector<Adapter> &out)
         }
         adapter->Release();
     }
-    factory->Release();
-    return S_OK;
 }
 
 } // namespace w32
