@@ -70,6 +70,14 @@ std::wstring ownSid()
     return sid;
 }
 
+std::string utf8(const std::wstring &text)
+{
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
 // The value as the stand-in hive holds it; -1 when it does not exist.
 long policyValue(const std::wstring &hive, const wchar_t *name)
 {
@@ -151,15 +159,19 @@ struct ServerFixture
     w32::PipeServer server;
     bool started = false;
 
-    explicit ServerFixture(const std::wstring &programDir = ownFolder())
+    // `owner`: an SDDL owner ("O:SY") put before the pipe's access, as the service's account would give it.
+    explicit ServerFixture(const std::wstring &programDir = ownFolder(), const std::wstring &owner = std::wstring(),
+                           HANDLE (*openInstaller)(const std::wstring &) = nullptr)
     {
         w32::ServerSetup setup;
         setup.pipeName = pipe;
         setup.programDir = programDir;
+        setup.pipeSddl = owner + setup.pipeSddl;
         setup.hiveRoot = HKEY_CURRENT_USER;
         setup.hivePrefix = base;
         setup.repair = recordRepair;
         setup.install = installThroughFixture;
+        setup.openInstaller = openInstaller;
         g_repairs = 0;
         started = server.start(setup);
     }
@@ -228,25 +240,19 @@ long hiveValue(const wchar_t *name)
 
 TEST_CASE("service: registered with the service manager, it serves the client beside it and outlives its death")
 {
+    // The build makes the service beside the harness.
     const std::wstring exe = ownFolder() + L"\\valmora-service.exe";
-    if (GetFileAttributesW(exe.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        std::printf("       no valmora-service.exe beside the harness: not run\n");
-        return;
-    }
+    CHECK(GetFileAttributesW(exe.c_str()) != INVALID_FILE_ATTRIBUTES);
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
-    if (!manager) {
-        std::printf("       no right to register services here (error %lu): not run\n", GetLastError());
-        return;
-    }
+    if (!manager)
+        SKIP("no right to register services here (error " + std::to_string(GetLastError()) + ")");
     SC_HANDLE existing = OpenServiceW(manager, L"ValmoraService", SERVICE_QUERY_STATUS);
+    CloseServiceHandle(manager);
     if (existing) {
         // A machine with the real service (the harness run on an exam PC) keeps it.
-        std::printf("       ValmoraService is installed here already: not run\n");
         CloseServiceHandle(existing);
-        CloseServiceHandle(manager);
-        return;
+        SKIP("ValmoraService is installed here already, and is left as it is");
     }
-    CloseServiceHandle(manager);
 
     CHECK_EQ(run(L"\"" + exe + L"\" --install"), 0L);
     w32::ServiceConnection client;
@@ -409,18 +415,6 @@ TEST_CASE("service: callers from another folder, unknown requests and untrusted 
         CHECK_EQ(reply.code, long{ERROR_INVALID_PARAMETER}); // nothing is sent for an invalid request
         CHECK(client.connected());
 
-        // A second server cannot take a name the first holds, so no impostor runs beside the service. Windows
-        // refuses the first-instance flag with ERROR_ACCESS_DENIED; wine does not enforce it.
-        w32::PipeServer second;
-        w32::ServerSetup setup;
-        setup.pipeName = fixture.pipe;
-        setup.programDir = ownFolder();
-        if (second.start(setup))
-            std::printf("       first pipe instance not enforced here\n");
-        else
-            CHECK_EQ(second.error(), DWORD{ERROR_ACCESS_DENIED});
-        second.stop();
-
         // A pipe whose owner the check does not trust is not spoken to.
         w32::ServiceConnection wary;
         CHECK(!wary.connect(fixture.pipe, 5000, [](PSID) { return false; }));
@@ -486,9 +480,7 @@ TEST_CASE("service: the installer request through the pipe, opened with the call
     CHECK(client.connect(fixture.pipe, 5000, anyOwner));
     service::Request r = request(service::Command::Install);
     r.signature = kSignature;
-    const int n = WideCharToMultiByte(CP_UTF8, 0, install.dir.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string dir(static_cast<std::size_t>(n - 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, install.dir.c_str(), -1, dir.data(), n, nullptr, nullptr);
+    const std::string dir = utf8(install.dir);
     r.path = dir + "\\download.exe";
     const service::Reply reply = client.call(r, 10000);
     CHECK(reply.ok);
@@ -501,4 +493,213 @@ TEST_CASE("service: the installer request through the pipe, opened with the call
     CHECK(!missing.ok);
     CHECK_EQ(missing.code, long{ERROR_FILE_NOT_FOUND});
     g_pipeInstall = nullptr;
+}
+
+TEST_CASE("service: the client trusts a pipe owner only the system gives: SYSTEM or the administrators")
+{
+    const auto wellKnown = [](WELL_KNOWN_SID_TYPE type) {
+        std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
+        DWORD size = static_cast<DWORD>(sid.size());
+        CHECK(CreateWellKnownSid(type, nullptr, sid.data(), &size));
+        return sid;
+    };
+    const auto fromText = [](const std::wstring &text) {
+        PSID sid = nullptr;
+        CHECK(ConvertStringSidToSidW(text.c_str(), &sid));
+        std::vector<BYTE> copy(static_cast<const BYTE *>(sid), static_cast<const BYTE *>(sid) + GetLengthSid(sid));
+        LocalFree(sid);
+        return copy;
+    };
+    struct Row
+    {
+        const char *name;
+        std::vector<BYTE> sid; // empty: no owner at all
+        bool trusted;
+    };
+    const Row rows[] = {
+        {"SYSTEM", wellKnown(WinLocalSystemSid), true},
+        {"the administrators", wellKnown(WinBuiltinAdministratorsSid), true},
+        {"the current user", fromText(ownSid()), false},
+        {"everyone", wellKnown(WinWorldSid), false},
+        {"the users", wellKnown(WinBuiltinUsersSid), false},
+        {"the interactive users", wellKnown(WinInteractiveSid), false},
+        {"a domain's administrator account", fromText(L"S-1-5-21-1004336348-1177238915-682003330-500"), false},
+        {"no owner", {}, false},
+    };
+    for (const Row &row : rows) {
+        std::vector<BYTE> sid = row.sid;
+        if (w32::systemOwned(sid.empty() ? nullptr : sid.data()) != row.trusted)
+            throw harness::Failure{row.name, row.trusted ? "not trusted" : "trusted"};
+    }
+}
+
+TEST_CASE("service: the client's default check refuses a pipe that an account made, and speaks to the system's")
+{
+    struct Row
+    {
+        const char *name;
+        std::wstring owner; // SDDL owner of the pipe
+        bool connects;
+    };
+    const Row rows[] = {
+        {"made by the user's own process", L"O:" + ownSid(), false},
+        {"owned by everyone", L"O:WD", false},
+        {"owned by SYSTEM, as the service's", L"O:SY", true},
+        {"owned by the administrators", L"O:BA", true},
+    };
+    std::string notMade;
+    for (const Row &row : rows) {
+        ServerFixture fixture(ownFolder(), row.owner);
+        if (!fixture.started) {
+            // Windows lets an ordinary process give its objects no owner but itself.
+            notMade += std::string(notMade.empty() ? "" : ", ") + row.name + " (error " +
+                       std::to_string(fixture.server.error()) + ")";
+            continue;
+        }
+        w32::ServiceConnection client;
+        const bool connected = client.connect(fixture.pipe, 5000);
+        if (connected != row.connects || client.connected() != row.connects)
+            throw harness::Failure{row.name,
+                                   connected ? "spoken to" : "refused, error " + std::to_string(client.error())};
+        if (!connected && client.error() != ERROR_INVALID_OWNER)
+            throw harness::Failure{row.name, "refused with error " + std::to_string(client.error())};
+        if (connected)
+            CHECK(client.call(request(service::Command::Unlock), 5000).ok);
+    }
+    if (!notMade.empty())
+        SKIP("this process may not make a pipe " + notMade);
+}
+
+TEST_CASE("service: a second server cannot take the name the first holds")
+{
+    // No impostor runs beside the service: the first instance claims the name.
+    ServerFixture fixture;
+    CHECK(fixture.started);
+    w32::PipeServer second;
+    w32::ServerSetup setup;
+    setup.pipeName = fixture.pipe;
+    setup.programDir = ownFolder();
+    const bool started = second.start(setup);
+    second.stop();
+    if (started)
+        SKIP("wine lets a second server make the first instance of a pipe name that is taken "
+             "(FILE_FLAG_FIRST_PIPE_INSTANCE not enforced)");
+    CHECK_EQ(second.error(), DWORD{ERROR_ACCESS_DENIED});
+}
+
+namespace {
+
+// As whom the service opened the installer: the account of the thread's token, empty when it acted as itself.
+std::wstring g_openedAs;
+std::wstring g_openedPath;
+int g_openedLevel = -1;
+
+HANDLE refuseRecordingAccount(const std::wstring &path)
+{
+    g_openedPath = path;
+    g_openedAs.clear();
+    HANDLE token = nullptr;
+    if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+        BYTE buffer[256];
+        DWORD size = sizeof buffer;
+        wchar_t *text = nullptr;
+        if (GetTokenInformation(token, TokenUser, buffer, size, &size) &&
+            ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid, &text)) {
+            g_openedAs = text;
+            LocalFree(text);
+        }
+        SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
+        size = sizeof level;
+        if (GetTokenInformation(token, TokenImpersonationLevel, &level, size, &size))
+            g_openedLevel = level;
+        CloseHandle(token);
+    }
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+}
+
+service::Request installRequest(const std::wstring &path)
+{
+    service::Request r = request(service::Command::Install);
+    r.signature = kSignature;
+    r.path = utf8(path);
+    return r;
+}
+
+} // namespace
+
+TEST_CASE("service: the installer is opened acting as the caller, and the caller's refusal is passed on")
+{
+    InstallFixture install(kStoredKey);
+    g_pipeInstall = &install;
+    g_openedLevel = -1;
+    ServerFixture fixture(ownFolder(), std::wstring(), refuseRecordingAccount);
+    w32::ServiceConnection client;
+    CHECK(client.connect(fixture.pipe, 5000, anyOwner));
+    const std::wstring path = install.dir + L"\\download.exe";
+    const service::Reply reply = client.call(installRequest(path), 10000);
+    g_pipeInstall = nullptr;
+    CHECK(g_openedPath == path);
+    CHECK(g_openedAs == ownSid());
+    CHECK_EQ(g_openedLevel, int{SecurityImpersonation});
+    CHECK(!reply.ok);
+    CHECK_EQ(reply.code, long{ERROR_ACCESS_DENIED});
+    CHECK(reply.text == "the installer cannot be opened");
+    CHECK(g_launched.empty());
+}
+
+TEST_CASE("service: an installer the caller cannot read is refused")
+{
+    InstallFixture install(kStoredKey);
+    std::wstring path = install.dir + L"\\download.exe";
+    // Only SYSTEM may read it: neither this process nor the service acting as it.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    CHECK(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)", SDDL_REVISION_1, &descriptor,
+                                                               nullptr));
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    const DWORD set = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                            nullptr, dacl, nullptr);
+    LocalFree(descriptor);
+    CHECK_EQ(set, DWORD{ERROR_SUCCESS});
+    // Its owner may always change the access back, so the folder can go with the fixture.
+    struct Reopen
+    {
+        std::wstring path;
+        ~Reopen()
+        {
+            PSECURITY_DESCRIPTOR open = nullptr;
+            if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;WD)", SDDL_REVISION_1, &open,
+                                                                     nullptr)) {
+                BOOL p = FALSE;
+                BOOL d = FALSE;
+                PACL acl = nullptr;
+                GetSecurityDescriptorDacl(open, &p, &acl, &d);
+                SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, acl,
+                                      nullptr);
+                LocalFree(open);
+            }
+        }
+    } reopen{path};
+
+    HANDLE mine = install.openInstaller();
+    if (mine != INVALID_HANDLE_VALUE) {
+        CloseHandle(mine);
+        SKIP("wine does not enforce a file's DACL: this process still reads an installer only SYSTEM may read");
+    }
+    CHECK_EQ(GetLastError(), DWORD{ERROR_ACCESS_DENIED});
+
+    g_pipeInstall = &install;
+    ServerFixture fixture;
+    w32::ServiceConnection client;
+    CHECK(client.connect(fixture.pipe, 5000, anyOwner));
+    const service::Reply reply = client.call(installRequest(path), 10000);
+    g_pipeInstall = nullptr;
+    CHECK(!reply.ok);
+    CHECK_EQ(reply.code, long{ERROR_ACCESS_DENIED});
+    CHECK(g_launched.empty());
+    CHECK(GetFileAttributesW((install.setup.stagingDir + L"\\valmora-update.exe").c_str()) == INVALID_FILE_ATTRIBUTES);
 }

@@ -147,8 +147,10 @@ struct PipeServer::Session
         HANDLE file = INVALID_HANDLE_VALUE;
         DWORD openError = 0;
         if (ImpersonateLoggedOnUser(caller.token)) {
-            file = CreateFileW(widen(request.path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+            const std::wstring path = widen(request.path);
+            file = setup().openInstaller ? setup().openInstaller(path)
+                                         : CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
             openError = GetLastError();
             RevertToSelf();
         } else {

@@ -42,6 +42,9 @@ struct ServerSetup
     void (*repair)(const Caller &caller, const std::wstring &programDir) = nullptr;
     // "install": `file` is the installer opened with the caller's own rights.
     service::Reply (*install)(const Caller &caller, HANDLE file, const std::string &signature) = nullptr;
+    // Opens the installer for reading, called while the service acts as the caller; CreateFileW when null.
+    // The harness stands in for it to see as whom the file is opened where wine does not enforce a file's access.
+    HANDLE (*openInstaller)(const std::wstring &path) = nullptr;
 };
 
 // The caller's executable path, account and token, or false (with the reason) when the system cannot tell.
