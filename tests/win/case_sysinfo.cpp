@@ -14,7 +14,7 @@
 
 namespace {
 
-struct AdapterSpec
+struct ListedAdapter
 {
     const wchar_t *description;
     UINT vendorId;
@@ -27,7 +27,7 @@ struct AdapterSpec
 class FakeAdapter final : public IDXGIAdapter1
 {
 public:
-    FakeAdapter(const AdapterSpec &spec, int *alive) : m_spec(spec), m_alive(alive) { ++*m_alive; }
+    FakeAdapter(const ListedAdapter &listed, int *alive) : m_listed(listed), m_alive(alive) { ++*m_alive; }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
     {
@@ -53,20 +53,20 @@ public:
     HRESULT STDMETHODCALLTYPE CheckInterfaceSupport(REFGUID, LARGE_INTEGER *) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetDesc1(DXGI_ADAPTER_DESC1 *desc) override
     {
-        if (!m_spec.describable)
+        if (!m_listed.describable)
             return E_FAIL;
         *desc = DXGI_ADAPTER_DESC1{};
-        wcsncpy(desc->Description, m_spec.description, 127);
-        desc->VendorId = m_spec.vendorId;
-        desc->DeviceId = m_spec.deviceId;
-        desc->Flags = m_spec.flags;
+        wcsncpy(desc->Description, m_listed.description, 127);
+        desc->VendorId = m_listed.vendorId;
+        desc->DeviceId = m_listed.deviceId;
+        desc->Flags = m_listed.flags;
         desc->DedicatedVideoMemory = 2u << 20;
         desc->SharedSystemMemory = 8u << 20;
         return S_OK;
     }
 
 private:
-    AdapterSpec m_spec;
+    ListedAdapter m_listed;
     int *m_alive;
     ULONG m_refs = 1;
 };
@@ -75,7 +75,7 @@ private:
 class FakeFactory final : public IDXGIFactory1
 {
 public:
-    FakeFactory(std::vector<AdapterSpec> adapters, HRESULT end) : m_adapters(std::move(adapters)), m_end(end) {}
+    FakeFactory(std::vector<ListedAdapter> adapters, HRESULT end) : m_adapters(std::move(adapters)), m_end(end) {}
 
     std::vector<UINT> asked;
     int alive = 0; // adapters handed out and not yet released
@@ -113,14 +113,14 @@ public:
     WINBOOL STDMETHODCALLTYPE IsCurrent() override { return TRUE; }
 
 private:
-    std::vector<AdapterSpec> m_adapters;
+    std::vector<ListedAdapter> m_adapters;
     HRESULT m_end;
 };
 
-const AdapterSpec kCard = {L"NVIDIA GeForce GTX 1050", 0x10de, 0x1c81, 0, true};
-const AdapterSpec kIntel = {L"Intel(R) UHD Graphics 630", 0x8086, 0x3e92, 0, true};
-const AdapterSpec kBasic = {L"Microsoft Basic Render Driver", 0x1414, 0x8c, DXGI_ADAPTER_FLAG_SOFTWARE, true};
-const AdapterSpec kBroken = {L"unreadable", 0x1002, 0x67df, 0, false};
+const ListedAdapter kCard = {L"NVIDIA GeForce GTX 1050", 0x10de, 0x1c81, 0, true};
+const ListedAdapter kIntel = {L"Intel(R) UHD Graphics 630", 0x8086, 0x3e92, 0, true};
+const ListedAdapter kBasic = {L"Microsoft Basic Render Driver", 0x1414, 0x8c, DXGI_ADAPTER_FLAG_SOFTWARE, true};
+const ListedAdapter kBroken = {L"unreadable", 0x1002, 0x67df, 0, false};
 
 } // namespace
 
@@ -144,9 +144,9 @@ TEST_CASE("graphics adapters: a factory's list read in order with ids and flags,
     struct Row
     {
         const char *name;
-        std::vector<AdapterSpec> listed;
+        std::vector<ListedAdapter> listed;
         HRESULT end;
-        std::vector<AdapterSpec> expected;
+        std::vector<ListedAdapter> expected;
         UINT asked; // indices asked for: the walk goes no further than the first answer without an adapter
     };
     const Row rows[] = {
@@ -180,7 +180,7 @@ TEST_CASE("graphics adapters: a factory's list read in order with ids and flags,
         if (found.size() != row.expected.size())
             throw harness::Failure{row.name, std::to_string(found.size()) + " adapters"};
         for (std::size_t i = 0; i < found.size(); ++i) {
-            const AdapterSpec &e = row.expected[i];
+            const ListedAdapter &e = row.expected[i];
             const w32::Adapter &a = found[i];
             if (a.description != e.description || a.vendorId != e.vendorId || a.deviceId != e.deviceId ||
                 a.software != ((e.flags & DXGI_ADAPTER_FLAG_SOFTWARE) != 0) || a.dedicatedVideo != (2u << 20) ||
