@@ -142,7 +142,8 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("pasted"));
     }
 
-    void tabPassesShiftTabDoesNot()
+    // Tab and Shift+Tab move the focus both ways; with Alt, Shift+Tab switches tasks and is swallowed.
+    void tabAndShiftTabMoveFocusAltShiftTabDoesNot()
     {
         EditWindow w;
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
@@ -150,9 +151,13 @@ private slots:
         type({QStringLiteral("Tab")});
         QTRY_VERIFY(w.second->hasFocus());
         type({QStringLiteral("shift+Tab"), QStringLiteral("z")});
-        QTRY_COMPARE(w.second->text(), QStringLiteral("z"));
-        QVERIFY(w.second->hasFocus());
-        QCOMPARE(swallowed(), QStringList({QStringLiteral("Shift+Tab"), QStringLiteral("Shift+Tab")}));
+        QTRY_COMPARE(w.first->text(), QStringLiteral("z"));
+        QVERIFY(w.first->hasFocus());
+        QCOMPARE(swallowed(), QStringList());
+        type({QStringLiteral("alt+shift+Tab"), QStringLiteral("y")});
+        QTRY_COMPARE(w.first->text(), QStringLiteral("zy"));
+        QVERIFY(w.first->hasFocus());
+        QCOMPARE(swallowed(), QStringList({QStringLiteral("Shift+Alt+Tab"), QStringLiteral("Shift+Alt+Tab")}));
     }
 
     void copyIsSwallowed()

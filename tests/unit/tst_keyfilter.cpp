@@ -53,7 +53,7 @@ private slots:
         QTest::newRow("keypad Shift+Delete") << int(Qt::Key_Period) << (shift | keypad) << QStringLiteral("Shift+.");
         QTest::newRow("Alt+Tab") << int(Qt::Key_Tab) << alt << QStringLiteral("Alt+Tab");
         // Shift+Tab comes as a key of its own.
-        QTest::newRow("Shift+Tab") << int(Qt::Key_Backtab) << shift << QStringLiteral("Shift+Tab");
+        QTest::newRow("Alt+Shift+Tab") << int(Qt::Key_Backtab) << (alt | shift) << QStringLiteral("Shift+Alt+Tab");
         QTest::newRow("Ctrl+Esc") << int(Qt::Key_Escape) << ctrl << QStringLiteral("Ctrl+Esc");
         QTest::newRow("left Windows key") << int(Qt::Key_Super_L) << 0 << QStringLiteral("WinL");
         QTest::newRow("Windows key as Meta") << int(Qt::Key_Meta) << int(Qt::MetaModifier) << QStringLiteral("WinL");
@@ -64,6 +64,7 @@ private slots:
         QTest::newRow("c") << int(Qt::Key_C) << 0 << QString();
         QTest::newRow("Shift+C") << int(Qt::Key_C) << shift << QString();
         QTest::newRow("Tab") << int(Qt::Key_Tab) << 0 << QString();
+        QTest::newRow("Shift+Tab") << int(Qt::Key_Backtab) << shift << QString();
         QTest::newRow("Esc") << int(Qt::Key_Escape) << 0 << QString();
         QTest::newRow("Delete") << int(Qt::Key_Delete) << 0 << QString();
         QTest::newRow("keypad point") << int(Qt::Key_Period) << keypad << QString();

@@ -28,7 +28,8 @@ private slots:
         // Task switching.
         row("Alt+Tab swallowed", false, false, true, 9, true, "Alt+Tab");
         row("Ctrl+Tab swallowed", true, false, false, 9, true, "Ctrl+Tab");
-        row("Shift+Tab swallowed", false, true, false, 9, true, "Shift+Tab");
+        row("Shift+Alt+Tab swallowed", false, true, true, 9, true, "Shift+Alt+Tab");
+        row("Ctrl+Shift+Tab swallowed", true, true, false, 9, true, "Ctrl+Shift+Tab");
         row("Alt+Esc swallowed", false, false, true, 27, true, "Alt+Esc");
         row("Ctrl+Esc swallowed", true, false, false, 27, true, "Ctrl+Esc");
         row("Shift+Esc swallowed", false, true, false, 27, true, "Shift+Esc");
@@ -58,6 +59,7 @@ private slots:
 
         // What passes.
         row("Tab passes", false, false, false, 9, false, "Tab");
+        row("Shift+Tab (focus back) passes", false, true, false, 9, false, "Shift+Tab");
         row("Esc passes", false, false, false, 27, false, "Esc");
         row("Del passes", false, false, false, 46, false, "Del");
         row("Enter passes", false, false, false, 13, false, "Enter");

@@ -16,8 +16,10 @@ bool keyBlocked(bool ctrl, bool shift, bool alt, int vk)
     // Copy and paste with Insert.
     case vk::Insert:
         return ctrl || shift;
-    // Task switching; Shift+Tab goes with it, so focus cannot move backwards out of the page either.
+    // Task switching. Shift+Tab switches no task anywhere: it moves the focus back, which a candidate who works
+    // with the keyboard alone needs (Alt+Shift+Tab switches, and Alt is enough to swallow it).
     case vk::Tab:
+        return alt || ctrl;
     case vk::Escape:
         return alt || ctrl || shift;
     case vk::LeftWin:
