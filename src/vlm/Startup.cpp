@@ -232,7 +232,7 @@ QString answerWithoutDisplay(const QStringList &args, const QString &version)
                                   "  (none)          locked exam client\n"
                                   "  --nohook        unlocked, maximized window, developer tools on F12\n"
                                   "  --nodev         with --nohook: no developer tools\n"
-                                  "  --main=URL      opens URL instead of the configured main page\n"
+                                  "  --main=URL      with --nohook: opens URL instead of the configured main page\n"
                                   "  --repair        undoes the restrictions a killed locked run left behind\n"
                                   "  -v, --version   prints the version\n"
                                   "  -h, --help      prints this text\n");

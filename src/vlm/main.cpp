@@ -128,11 +128,16 @@ int main(int argc, char *argv[])
 
     AppState *state = AppState::instance();
     startup::findLocalAddress(state->ip, state->mac);
-    state->mainPage = parser.value(mainPage);
+    state->hook = !parser.isSet(noHook);
+    // The exam site is the deployment's: a locked run that took it from the command line would show a page of
+    // the candidate's choosing as the exam, with the bridge and the exam key's request hash.
+    if (!state->hook)
+        state->mainPage = parser.value(mainPage);
+    else if (parser.isSet(mainPage))
+        qWarning() << "--main is ignored in a locked run";
     if (state->mainPage.isEmpty())
         state->mainPage = CAppConfig::instance()->getString(QStringLiteral("Common/MainPage"), QString());
     state->localPage = startup::localPageUrl(QCoreApplication::applicationDirPath());
-    state->hook = !parser.isSet(noHook);
     state->devView = parser.isSet(noHook) && !parser.isSet(noDev);
     qDebug().noquote() << "MainPage:" << state->mainPage;
     // A client that looks locked while it is not is worse than none: refuse before anything is locked.

@@ -253,7 +253,14 @@ private slots:
     void examPageAloneAndBackAfterAKill()
     {
         Session session(*m_account);
-        QVERIFY(session.start({QStringLiteral("--main=html/demo/index.html")}));
+        {
+            // The session's client is locked: its exam site comes from the settings, never from its command line.
+            CAppConfig settings;
+            settings.init(session.client().path(QStringLiteral("Setting.ini")), true, 0);
+            settings.setValue(QStringLiteral("Common/MainPage"), QStringLiteral("html/demo/index.html"));
+            QVERIFY(settings.sync());
+        }
+        QVERIFY(session.start({}));
         ClientProcess &client = session.client();
         QVERIFY2(client.waitForLog(QStringLiteral("打开主页"), 60000), qPrintable(client.logText().right(3000)));
         const QString log = client.logText();

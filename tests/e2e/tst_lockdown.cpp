@@ -126,6 +126,20 @@ QJsonArray cardsShown(const TestHttpServer &server)
     return QJsonArray();
 }
 
+// Serves an exam page at /exam.html and makes it the client's main page, as a deployment does.
+bool serveExam(TestHttpServer &server, ClientProcess &client)
+{
+    if (!server.start())
+        return false;
+    TestHttpResponse exam;
+    exam.body = "<!DOCTYPE html><title>exam</title>exam";
+    server.route("/exam.html", exam);
+    CAppConfig settings;
+    settings.init(client.path(QStringLiteral("Setting.ini")), true, 0);
+    settings.setValue(QStringLiteral("Common/MainPage"), server.url(QStringLiteral("/exam.html")));
+    return settings.sync();
+}
+
 bool hasSwallowed(const QString &log, const char *combination)
 {
     return log.contains(QStringLiteral("KeySequence is been abort ") + QLatin1String(combination));
@@ -301,6 +315,34 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(run.readConsole(p).contains(listening), 20000);
             QVERIFY(answers());
         }
+    }
+
+    // The exam site is the deployment's: a locked run ignores a page given on the command line (the candidate's
+    // own notes would otherwise be "the exam", with the bridge); an unlocked run, for trying pages, opens it.
+    void mainPageOnlyUnlocked_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("locked: the deployment's") << true;
+        QTest::newRow("unlocked: the one given") << false;
+    }
+    void mainPageOnlyUnlocked()
+    {
+        QFETCH(bool, locked);
+        LockedClient run;
+        ClientProcess &client = run.client;
+        TestHttpServer server;
+        QVERIFY(serveExam(server, client));
+        TestHttpResponse notes;
+        notes.body = "<!DOCTYPE html><title>notes</title>notes";
+        server.route("/notes.html", notes);
+        QStringList args{QStringLiteral("--main=") + server.url(QStringLiteral("/notes.html"))};
+        if (!locked)
+            args << QStringLiteral("--nohook");
+        client.start(args);
+        const QByteArray opened = locked ? "/exam.html" : "/notes.html";
+        QTRY_VERIFY_WITH_TIMEOUT(server.hits(opened) >= 1, 30000);
+        QCOMPARE(server.hits(locked ? "/notes.html" : "/exam.html"), 0);
+        QCOMPARE(client.logText().count(QStringLiteral("--main is ignored in a locked run")), locked ? 1 : 0);
     }
 
     // Nobody has to remember --repair: the next start after a locked run died undoes what it left, first.

@@ -306,9 +306,12 @@ private slots:
         const QString name = QStringLiteral("vlmrel%1").arg(QCoreApplication::applicationPid() % 10000000);
         StandIn standIn(client.dir(), name);
         QVERIFY(standIn.running());
-        for (const QStringList &set : {QStringList{QStringLiteral("Check/Processes"), QStringLiteral("block")},
-                                       QStringList{QStringLiteral("Check/ProcessList"), name},
-                                       QStringList{QStringLiteral("Check/VirtualMachine"), QStringLiteral("off")}}) {
+        // A locked run takes its exam site from the deployment's settings only.
+        for (const QStringList &set :
+             {QStringList{QStringLiteral("Common/MainPage"), server.url(QStringLiteral("/exam.html"))},
+              QStringList{QStringLiteral("Check/Processes"), QStringLiteral("block")},
+              QStringList{QStringLiteral("Check/ProcessList"), name},
+              QStringList{QStringLiteral("Check/VirtualMachine"), QStringLiteral("off")}}) {
             QProcess admin;
             admin.start(QStringLiteral(VALMORA_ADMIN), QStringList{QStringLiteral("config"), QStringLiteral("set"),
                                                                    client.path(QStringLiteral("Setting.ini"))} +
@@ -333,7 +336,7 @@ private slots:
 
         HeadlessStation station(pair, client.dir());
         QTRY_VERIFY_WITH_TIMEOUT(!station.find(isEvent(QStringLiteral("started"))).isEmpty(), 20000);
-        client.start({QStringLiteral("--main"), server.url(QStringLiteral("/exam.html"))});
+        client.start({});
         QVERIFY(client.waitForLog(QStringLiteral("The environment checks block the exam"), 60000));
         const auto blocked = [&](const QJsonObject &e) {
             if (!clientEvent(clientIp, QStringLiteral("locked"), true)(e))

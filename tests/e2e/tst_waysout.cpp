@@ -102,6 +102,8 @@ private slots:
         CAppConfig::instance()->init(m_client.path(QStringLiteral("Setting.ini")), true, 0);
         CAppConfig::instance()->setValue(QStringLiteral("Common/AllowedHosts"), QStringLiteral("127.0.0.1"));
         CAppConfig::instance()->setValue(QStringLiteral("Common/ExamKey"), QString::fromLatin1(kExamKey));
+        // A locked run takes its exam site from the deployment's settings only.
+        CAppConfig::instance()->setValue(QStringLiteral("Common/MainPage"), m_exam.url(QStringLiteral("/exam.html")));
         CAppConfig::instance()->sync();
 
         // Stand-ins for every program that opens a URL or a file on a Linux desktop, first in the client's PATH.
@@ -129,7 +131,7 @@ private slots:
         // Row 9: what the clipboard holds at start must not reach the log.
         QGuiApplication::clipboard()->setText(QStringLiteral("clipboard secret 4711"));
 
-        m_process = m_client.start({QStringLiteral("--main=") + m_exam.url(QStringLiteral("/exam.html"))});
+        m_process = m_client.start({});
         QVERIFY(m_client.waitForLog(QStringLiteral("打开主页")));
         QTRY_VERIFY_WITH_TIMEOUT(m_requests.contains(QStringLiteral("/report?exam-bridge=object")), 30000);
         // The client names itself to the sites it visits, locked as unlocked, and proves itself to the exam site.
