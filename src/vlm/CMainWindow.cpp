@@ -109,7 +109,7 @@ void CMainWindow::startExam()
     updateKeyboardNotice();
     auto *retry = new QTimer(m_keyboardNotice);
     retry->setInterval(1000);
-    connect(retry, &QTimer::timeout, this, [this] {
+    connect(retry, &QTimer::timeout, this, [this, retry] {
         ++m_keyboardWaited;
         if (util::keyboardHeld()) {
             qInfo() << "The keyboard is free after" << m_keyboardWaited << "s: the exam starts";
@@ -119,9 +119,16 @@ void CMainWindow::startExam()
             return;
         }
         if (m_keyboardWaited >= kKeyboardWaitSeconds) {
+            retry->stop();
             qCritical() << "The keyboard stayed held by another program for" << m_keyboardWaited
                         << "s: the client ends";
             std::fputs("Valmora: another program holds the keyboard; the exam cannot start locked\n", stderr);
+            // The candidate cannot free the keyboard alone: the client does not vanish without saying whom to
+            // ask. Whoever answers the box (Enter, or closing it) ends the client.
+            util::showMessageBox(this, QMessageBox::Warning, QStringLiteral("警告"),
+                                 QStringLiteral("键盘被其他程序占用，考试不能开始，客户端将退出。\n"
+                                                "请举手联系监考老师。"),
+                                 {QStringLiteral("确定")}, 0, 0);
             QCoreApplication::exit(1);
             return;
         }
@@ -210,8 +217,8 @@ void CMainWindow::onRelease(const QString &station)
 
 void CMainWindow::updateKeyboardNotice()
 {
-    m_keyboardNotice->setText(QStringLiteral("键盘被其他程序占用，考试暂不能开始。\n请关闭占用键盘的程序，"
-                                             "正在每秒重试（%1 秒后客户端将退出）。")
+    m_keyboardNotice->setText(QStringLiteral("键盘被其他程序占用，考试暂不能开始。\n请举手联系监考老师。\n"
+                                             "（%1 秒后客户端将退出）")
                                   .arg(kKeyboardWaitSeconds - m_keyboardWaited));
 }
 

@@ -395,9 +395,17 @@ private slots:
             QVERIFY(client.logText().contains(QStringLiteral("Keyboard grab held")));
             return;
         }
-        QVERIFY(p->waitForFinished(60000));
+        // Before it ends, the client tells the candidate whom to ask, in a box that waits for an answer; the
+        // invigilator frees the keyboard and answers it.
+        QVERIFY(client.waitForLog(QStringLiteral("The keyboard stayed held by another program for 30 s"), 60000));
+        QString box;
+        QTRY_VERIFY_WITH_TIMEOUT(!(box = visibleWindows(QStringLiteral("^警告$")).value(0)).isEmpty(), 10000);
+        QCOMPARE(p->state(), QProcess::Running);
+        grabber.close();
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), box});
+        type({QStringLiteral("Return")});
+        QVERIFY(p->waitForFinished(15000));
         QCOMPARE(p->exitCode(), 1);
-        QVERIFY(client.logText().contains(QStringLiteral("The keyboard stayed held by another program for 30 s")));
         QVERIFY(!client.logText().contains(QStringLiteral("打开主页")));
         QVERIFY(locked.readConsole(p).contains(QStringLiteral("another program holds the keyboard")));
         QVERIFY(locked.markers().isEmpty());
