@@ -10,6 +10,7 @@
 #include "vlm/Config/CUserConfig.h"
 #include "vlm/Environment/EnvironmentMonitor.h"
 #include "vlm/ScreenCover.h"
+#include "vlm/SingleInstance.h"
 #include "vlm/Startup.h"
 #include "vlm/Update/UpdateConfig.h"
 #include "vlm/Update/UpdateDecision.h"

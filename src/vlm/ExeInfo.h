@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QVersionNumber>
 
@@ -16,6 +17,10 @@ QString executablePath();
 
 // The name of the account this process runs as (its number where the system knows no name).
 QString userName();
+
+// When the process `pid` started, as a text that only that process has (another process given the same id later
+// has another one); empty when no such process runs or it cannot be looked at.
+QByteArray processStartTime(qint64 pid);
 
 // Major, minor and micro number of the executable's file version: the version resource on Windows, the
 // project version compiled in elsewhere.

@@ -3,6 +3,7 @@
 #include "valmora_version.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <pwd.h>
@@ -38,6 +39,26 @@ QString userName()
     if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
         return QString::fromLocal8Bit(found->pw_name);
     return QString::number(uid);
+}
+
+QByteArray processStartTime(qint64 pid)
+{
+    if (pid <= 0)
+        return QByteArray();
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return QByteArray();
+    // The name in parentheses may hold spaces and parentheses itself: the fields are counted after the last ")".
+    // What follows is field 3, the state; the start time in clock ticks since boot is field 22.
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    if (close < 0)
+        return QByteArray();
+    const QList<QByteArray> fields = text.mid(close + 1).simplified().split(' ');
+    // A process that has ended but was not yet waited for (Z, X) holds nothing any more.
+    if (fields.size() <= 19 || fields.at(0) == "Z" || fields.at(0) == "X")
+        return QByteArray();
+    return fields.at(19);
 }
 
 QVersionNumber executableVersion()

@@ -32,6 +32,14 @@ QString userName()
     return QString::fromStdWString(w32::userName());
 }
 
+QByteArray processStartTime(qint64 pid)
+{
+    unsigned long long created = 0;
+    if (pid <= 0 || !w32::processCreationTime(static_cast<unsigned long>(pid), created))
+        return QByteArray();
+    return QByteArray::number(created);
+}
+
 QVersionNumber executableVersion()
 {
     // The build writes the version resource from the project version; reading it back means a patched

@@ -19,7 +19,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QLocalSocket>
 #include <QNetworkInterface>
 #include <QTemporaryFile>
 #include <QTranslator>
@@ -88,25 +87,6 @@ QString chooseDataDir(const QString &executableDir, const QString &sharedDir)
     if (!QDir().mkpath(sharedDir))
         return executableDir;
     return QDir(sharedDir).absolutePath();
-}
-
-QString lockMarkerPath()
-{
-    return QDir::current().filePath(instanceName(util::userName()) + QStringLiteral(".locked"));
-}
-
-void setLockMarker(bool locked)
-{
-    const QString path = lockMarkerPath();
-    if (!locked) {
-        QFile::remove(path);
-        return;
-    }
-    QFile marker(path);
-    // The process id says which run it was, for whoever reads it by hand.
-    if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        marker.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n') < 0)
-        qWarning().noquote() << "Lock marker not written:" << path << marker.errorString();
 }
 
 QByteArray withoutDebugging(const QByteArray &flags)
@@ -184,30 +164,6 @@ void showLockRefusal(const QString &text)
     if (headless.contains(QGuiApplication::platformName()))
         return;
     util::showMessageBox(nullptr, QMessageBox::Critical, QStringLiteral("警告"), text, {QStringLiteral("确定")}, 0, 0);
-}
-
-QString instanceName(const QString &user)
-{
-    // Every other byte is written as "_" and two hex digits, "_" itself too, so no two names meet.
-    QString safe;
-    const QByteArray bytes = user.toUtf8();
-    for (const char c : bytes) {
-        const bool plain =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
-        if (plain)
-            safe += QLatin1Char(c);
-        else
-            safe += QStringLiteral("_%1").arg(static_cast<unsigned char>(c), 2, 16, QLatin1Char('0'));
-    }
-    return QString::fromLatin1(kInstanceName) + QLatin1Char('-') + safe;
-}
-
-bool instanceRunning(const QString &name, int waitMs)
-{
-    // A running client gets a connection it never accepts; its server signal brings its window back.
-    QLocalSocket probe;
-    probe.connectToServer(name, QIODevice::WriteOnly);
-    return probe.waitForConnected(waitMs);
 }
 
 QString versionString(const QVersionNumber &fileVersion, const QString &buildStamp)

@@ -13,14 +13,6 @@ namespace startup {
 
 // Relative address of the local emergency page, resolved against the application directory.
 inline constexpr char kLocalPage[] = "html/index.html#/uplineLogin";
-inline constexpr char kInstanceName[] = "ZTValmora";
-
-// The single-instance name of `user`'s client: kInstanceName, a dash and the user name, each byte other than
-// letters, digits, "." and "-" written as "_" and two hex digits (so it fits a socket or pipe name and no two
-// users share it). Two accounts on one machine do not block each other.
-QString instanceName(const QString &user);
-// True when a client answers on `name` within `waitMs`. A running client shows its window again.
-bool instanceRunning(const QString &name, int waitMs);
 
 // "1.2.0-221103182620": major, minor and micro of the file version, then the build stamp.
 QString versionString(const QVersionNumber &fileVersion, const QString &buildStamp);
@@ -58,12 +50,6 @@ QString logFileIn(const QString &dataDir, const QString &executable);
 // (Windows: %ProgramData%\Valmora, which the installer opens to every account), made if missing. A program
 // folder that candidates could write would let them plant libraries beside the programs.
 QString chooseDataDir(const QString &executableDir, const QString &sharedDir);
-
-// The marker a locked run keeps beside the client while its lock holds: "<instance name>.locked" in the current
-// directory (the application directory). A start that finds it knows that a locked run of this user died.
-QString lockMarkerPath();
-// Writes (true) or removes (false) the marker; CMainWindow::hook calls it with the lock.
-void setLockMarker(bool locked);
 
 // `flags` (QTWEBENGINE_CHROMIUM_FLAGS) without the switches that open a debugging endpoint
 // (--remote-debugging-*); every other switch stays as it is.

@@ -13,6 +13,7 @@
 #include "vlm/CrashFallback.h"
 #include "vlm/ExeInfo.h"
 #include "vlm/Neipc/NeipcManager.h"
+#include "vlm/SingleInstance.h"
 #include "vlm/Startup.h"
 #include "vlm/WebView/WebEngineSetup.h"
 #ifdef Q_OS_LINUX
@@ -81,11 +82,14 @@ int main(int argc, char *argv[])
     parser.addOptions({noHook, repair, mainPage, noDev});
     parser.process(app);
 
-    const QString instanceName = startup::instanceName(util::userName());
+    const QString instanceName = startup::ownInstanceName();
+    // The process that holds the lock, by the marker it keeps: found also where the instance name is out of sight
+    // (a repair started in another network namespace, which has abstract sockets of its own).
+    const bool lockHolderRuns = startup::lockHolderRuns(startup::readLockMarker(), util::processStartTime);
     if (parser.isSet(repair)) {
         // The lock of a running client is its own to lift: undoing it under the client would free a candidate
         // in the middle of an exam.
-        if (startup::instanceRunning(instanceName, 3000)) {
+        if (lockHolderRuns || startup::instanceRunning(instanceName, 3000)) {
             std::fputs("Valmora --repair: a client is running on this account; nothing was changed\n", stderr);
             return 1;
         }
@@ -93,14 +97,13 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    if (startup::instanceRunning(instanceName, 30000)) {
+    if (startup::instanceRunning(instanceName, 30000) || lockHolderRuns) {
         // No log line: the running client's log is not this process's to write.
         std::fputs("Valmora is already running: its window is shown again\n", stderr);
         return 0;
     }
-    QLocalServer::removeServer(instanceName);
-    auto server = std::make_unique<QLocalServer>();
-    const bool listening = server->listen(instanceName);
+    QString listenError;
+    const std::unique_ptr<QLocalServer> server = startup::listenInstance(instanceName, &listenError);
 
     auto logger = std::make_unique<Logger>();
     logger->setOnFatal(startup::onFatal);
@@ -111,8 +114,8 @@ int main(int argc, char *argv[])
     if (const QString glText = startup::openGLLogText(glLevel); !glText.isEmpty())
         qInfo().noquote() << glText;
     // The instance runs on, but a second start will not find it and will run beside it.
-    if (!listening)
-        qWarning().noquote() << "Single-instance server" << instanceName << "not listening:" << server->errorString();
+    if (!server)
+        qWarning().noquote() << "Single-instance server" << instanceName << "not listening:" << listenError;
 
     // A locked run of this user that died (killed, the machine reset) left the desktop locked: undo that first,
     // whatever this start is going to be.
@@ -167,7 +170,8 @@ int main(int argc, char *argv[])
     auto window = std::make_unique<CMainWindow>();
     auto neipc = std::make_unique<NeipcManager>(startup::linkConfig());
     neipc->start();
-    QObject::connect(server.get(), &QLocalServer::newConnection, window.get(), &CMainWindow::showMax);
+    if (server)
+        QObject::connect(server.get(), &QLocalServer::newConnection, window.get(), &CMainWindow::showMax);
     window->showMax();
     SysInfo::instance().print();
 
@@ -177,6 +181,5 @@ int main(int argc, char *argv[])
     neipc.reset();
     window.reset();
     logger.reset();
-    server.reset();
     return result;
 }

@@ -11,8 +11,11 @@
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QtTest>
+
+#include <unistd.h>
 
 // The locked client on a real X server with openbox: what a candidate and the machine see while it runs, after
 // it ends, and after it was killed and repaired.
@@ -343,6 +346,53 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(server.hits(opened) >= 1, 30000);
         QCOMPARE(server.hits(locked ? "/notes.html" : "/exam.html"), 0);
         QCOMPARE(client.logText().count(QStringLiteral("--main is ignored in a locked run")), locked ? 1 : 0);
+    }
+
+    // A repair leaves a running client's lock alone, also when started with other temporary and home folders, and
+    // where the client's name is out of sight (another network namespace): the lock marker names the process.
+    void repairLeavesARunningClientsLock_data()
+    {
+        QTest::addColumn<bool>("otherNamespace");
+        QTest::newRow("other TMPDIR, HOME and runtime folder") << false;
+        QTest::newRow("another network namespace") << true;
+    }
+    void repairLeavesARunningClientsLock()
+    {
+        QFETCH(bool, otherNamespace);
+        if (otherNamespace && ::geteuid() != 0)
+            QSKIP("a network namespace of its own needs root");
+        TestWindow dock("dock", QStringLiteral("test panel"));
+        QVERIFY(dock.waitForState(QStringLiteral("IsViewable")));
+        LockedClient locked;
+        ClientProcess &client = locked.client;
+        QProcess *p = locked.startLocked(dock);
+        QVERIFY(p);
+        QCOMPARE(locked.markers().size(), 1);
+
+        QTemporaryDir elsewhere;
+        client.env().insert(QStringLiteral("TMPDIR"), elsewhere.path());
+        client.env().insert(QStringLiteral("HOME"), elsewhere.path());
+        client.env().insert(QStringLiteral("XDG_RUNTIME_DIR"), elsewhere.path());
+        if (otherNamespace)
+            client.setLauncher({QStringLiteral("unshare"), QStringLiteral("--net")});
+        QProcess *repair = client.start({QStringLiteral("--repair")});
+        QVERIFY(repair->waitForFinished(30000));
+        QCOMPARE(repair->exitCode(), 1);
+        QVERIFY(locked.readConsole(repair).contains(QStringLiteral("a client is running on this account")));
+        QCOMPARE(p->state(), QProcess::Running);
+        QCOMPARE(mapState(dock.id()), QStringLiteral("IsUnMapped"));
+        QVERIFY(locked.policiesOn());
+        QCOMPARE(locked.markers().size(), 1);
+
+        // Once the client is gone, the same repair undoes what it left.
+        p->kill();
+        QVERIFY(p->waitForFinished(10000));
+        QProcess *after = client.start({QStringLiteral("--repair")});
+        QVERIFY(after->waitForFinished(30000));
+        QCOMPARE(after->exitCode(), 0);
+        QVERIFY(dock.waitForState(QStringLiteral("IsViewable")));
+        QTRY_VERIFY(locked.policiesReset());
+        QVERIFY(locked.markers().isEmpty());
     }
 
     // Nobody has to remember --repair: the next start after a locked run died undoes what it left, first.

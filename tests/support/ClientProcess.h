@@ -1,8 +1,8 @@
 #pragma once
 
 // Runs the real client executable from a private temporary directory, the way it is deployed: the executable
-// with its pages beside it, its own HOME and TMPDIR (so the single-instance socket and the web profile of one
-// test never meet another's) and its own desktop settings file.
+// with its pages beside it (its folder keeps its single-instance name apart from every other test's client), its own
+// HOME and TMPDIR (so the web profiles of two tests never meet) and its own desktop settings file.
 
 #include <QDir>
 #include <QFile>

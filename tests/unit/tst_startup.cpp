@@ -1,8 +1,12 @@
+#include "vlm/ExeInfo.h"
+#include "vlm/SingleInstance.h"
 #include "vlm/Startup.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
@@ -109,24 +113,76 @@ private slots:
                                 "    + Analy off\n    + Detdev off\n    +--------------+"));
     }
 
-    void instanceNameCarriesTheUser_data()
+    void instanceNameCarriesTheAccountAndTheFolder_data()
     {
-        QTest::addColumn<QString>("user");
-        QTest::addColumn<QString>("name");
-        QTest::newRow("plain") << QStringLiteral("exam01") << QStringLiteral("ZTValmora-exam01");
-        QTest::newRow("dots and dashes stay") << QStringLiteral("k.li-2") << QStringLiteral("ZTValmora-k.li-2");
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("user id") << QStringLiteral("1000") << QStringLiteral("ZTValmora-1000-");
+        QTest::newRow("dots and dashes stay") << QStringLiteral("k.li-2") << QStringLiteral("ZTValmora-k.li-2-");
         QTest::newRow("path characters written out")
-            << QStringLiteral("a/b\\c d") << QStringLiteral("ZTValmora-a_2fb_5cc_20d");
+            << QStringLiteral("a/b\\c d") << QStringLiteral("ZTValmora-a_2fb_5cc_20d-");
         QTest::newRow("an underscore too, so that no two names meet")
-            << QStringLiteral("a_2fb") << QStringLiteral("ZTValmora-a_5f2fb");
+            << QStringLiteral("a_2fb") << QStringLiteral("ZTValmora-a_5f2fb-");
         QTest::newRow("chinese written out")
-            << QStringLiteral("考生") << QStringLiteral("ZTValmora-_e8_80_83_e7_94_9f");
+            << QStringLiteral("考生") << QStringLiteral("ZTValmora-_e8_80_83_e7_94_9f-");
     }
-    void instanceNameCarriesTheUser()
+    void instanceNameCarriesTheAccountAndTheFolder()
     {
-        QFETCH(QString, user);
-        QFETCH(QString, name);
-        QCOMPARE(startup::instanceName(user), name);
+        QFETCH(QString, account);
+        QFETCH(QString, prefix);
+        const QString name = startup::instanceName(account, QStringLiteral("/opt/valmora"));
+        QVERIFY2(name.startsWith(prefix), qPrintable(name));
+        // The folder as 16 hex digits: short enough for a socket's name whatever the path.
+        QCOMPARE(name.size(), prefix.size() + 16);
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{16}$")).match(name.mid(prefix.size())).hasMatch());
+        // Another installation of the same account has a name of its own; the same folder written with a
+        // trailing slash is the same installation.
+        QVERIFY(startup::instanceName(account, QStringLiteral("/opt/valmora2")) != name);
+        QCOMPARE(startup::instanceName(account, QStringLiteral("/opt/valmora/")), name);
+    }
+
+    // The marker names the locking process by its id and start time: a process that later has the same id, or a
+    // marker that names no start time, holds no lock.
+    void lockMarkerNamesTheLockingProcess_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("runs");
+        const QByteArray own = QByteArray::number(QCoreApplication::applicationPid());
+        QTest::newRow("this process") << own + ' ' + util::processStartTime(QCoreApplication::applicationPid()) << true;
+        QTest::newRow("the same id, started at another time") << own + " 1" << false;
+        QTest::newRow("an older client's marker: the id only") << own + '\n' << false;
+        QTest::newRow("a process that does not run") << QByteArray("999999999 12345") << false;
+        QTest::newRow("damaged") << QByteArray("x 1") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+    }
+    void lockMarkerNamesTheLockingProcess()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, runs);
+        QCOMPARE(startup::lockHolderRuns(startup::parseLockMarker(text), util::processStartTime), runs);
+    }
+
+    void lockMarkerReadsBackWhatItWrites()
+    {
+        const startup::LockMarker written{4711, "123456"};
+        const startup::LockMarker read = startup::parseLockMarker(startup::lockMarkerText(written));
+        QCOMPARE(read.pid, written.pid);
+        QCOMPARE(read.started, written.started);
+    }
+
+    // A running process's start time stays the same; a process that has ended, and is waited for, has none.
+    void processStartTimeIsThatOfTheProcess()
+    {
+        const QByteArray own = util::processStartTime(QCoreApplication::applicationPid());
+        QVERIFY(!own.isEmpty());
+        QCOMPARE(util::processStartTime(QCoreApplication::applicationPid()), own);
+        QProcess child;
+        child.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(child.waitForStarted());
+        QVERIFY(!util::processStartTime(child.processId()).isEmpty());
+        child.kill();
+        QVERIFY(child.waitForFinished());
+        QVERIFY(util::processStartTime(child.processId()).isEmpty());
     }
 
     void debuggingSwitchesDropped_data()

@@ -32,6 +32,23 @@ std::wstring userName()
     return std::wstring(name, size - 1);
 }
 
+bool processCreationTime(unsigned long pid, unsigned long long &created)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process)
+        return false;
+    FILETIME creation{}, exit{}, kernel{}, user{};
+    // An ended process whose handle someone still holds can be opened too: only one without an exit code runs.
+    DWORD code = 0;
+    const bool ok = GetProcessTimes(process, &creation, &exit, &kernel, &user) && GetExitCodeProcess(process, &code) &&
+                    code == STILL_ACTIVE;
+    CloseHandle(process);
+    if (!ok)
+        return false;
+    created = (static_cast<unsigned long long>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
+    return true;
+}
+
 bool readFileVersion(const std::wstring &path, FileVersion &out)
 {
     DWORD handle = 0;

@@ -20,6 +20,9 @@ std::wstring modulePath();
 // The name of the account this process runs as; empty on failure.
 std::wstring userName();
 
+// When the process `pid` was created (100 ns since 1601); false when it does not run or cannot be opened.
+bool processCreationTime(unsigned long pid, unsigned long long &created);
+
 // The fixed file version from the version resource of the file at `path`; false when it has none.
 bool readFileVersion(const std::wstring &path, FileVersion &out);
 
