@@ -24,6 +24,8 @@
 #include <QTranslator>
 #include <QUrl>
 
+#include <cstdio>
+
 namespace startup {
 
 namespace {
@@ -89,32 +91,6 @@ QString chooseDataDir(const QString &executableDir, const QString &sharedDir)
     return QDir(sharedDir).absolutePath();
 }
 
-QByteArray withoutDebugging(const QByteArray &flags)
-{
-    QList<QByteArray> kept;
-    const QList<QByteArray> switches = flags.simplified().split(' ');
-    for (const QByteArray &s : switches) {
-        if (!s.isEmpty() && !s.startsWith("--remote-debugging"))
-            kept << s;
-    }
-    return kept.join(' ');
-}
-
-void closeDebuggingEndpoints()
-{
-    // Either would let any program on the machine (or the network) read and drive the exam page.
-    if (qEnvironmentVariableIsSet("QTWEBENGINE_REMOTE_DEBUGGING")) {
-        qWarning() << "Locked run: QTWEBENGINE_REMOTE_DEBUGGING ignored";
-        qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
-    }
-    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    const QByteArray kept = withoutDebugging(flags);
-    if (kept != flags.simplified()) {
-        qWarning().noquote() << "Locked run: remote-debugging switches dropped from QTWEBENGINE_CHROMIUM_FLAGS";
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", kept);
-    }
-}
-
 NeipcManager::Config linkConfig()
 {
     CAppConfig *app = CAppConfig::instance();
@@ -160,6 +136,7 @@ QString checkPageUrl(const QString &appDir)
 void showLockRefusal(const QString &text)
 {
     // A box on a platform that draws nowhere would wait for an answer nobody can give.
+    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
     const QStringList headless{QStringLiteral("offscreen"), QStringLiteral("minimal"), QStringLiteral("minimalegl")};
     if (headless.contains(QGuiApplication::platformName()))
         return;

@@ -51,13 +51,6 @@ QString logFileIn(const QString &dataDir, const QString &executable);
 // folder that candidates could write would let them plant libraries beside the programs.
 QString chooseDataDir(const QString &executableDir, const QString &sharedDir);
 
-// `flags` (QTWEBENGINE_CHROMIUM_FLAGS) without the switches that open a debugging endpoint
-// (--remote-debugging-*); every other switch stays as it is.
-QByteArray withoutDebugging(const QByteArray &flags);
-// For a locked run, before the engine starts: no debugging endpoint, whatever the environment asks for (the
-// engine's remote-debugging variable and switches are dropped, and what was dropped is logged).
-void closeDebuggingEndpoints();
-
 // The link's keys and preferred station, from the deployment and per-machine settings.
 NeipcManager::Config linkConfig();
 // The environment checks as the deployment chose them ("Check/…").
@@ -65,8 +58,8 @@ checkpolicy::Settings checkSettings();
 // The local page that lists what blocks the exam, beside the emergency page.
 QString checkPageUrl(const QString &appDir);
 
-// Tells the user why a locked start was refused, in a box where a person can see one; `text` from
-// util::lockRefusal().
+// Tells the user why a locked start was refused, on standard error and in a box where a person can see one; `text`
+// from util::lockRefusal() or preloadRefusal().
 void showLockRefusal(const QString &text);
 
 // Registered with the logger: after a failed OpenGL context at software level, moves to desktop OpenGL.

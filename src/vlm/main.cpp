@@ -11,7 +11,9 @@
 #include "vlm/Config/CGLConfig.h"
 #include "vlm/Config/CUserConfig.h"
 #include "vlm/CrashFallback.h"
+#include "vlm/EngineSwitches.h"
 #include "vlm/ExeInfo.h"
+#include "vlm/LockedEnvironment.h"
 #include "vlm/Neipc/NeipcManager.h"
 #include "vlm/SingleInstance.h"
 #include "vlm/Startup.h"
@@ -35,18 +37,22 @@
 
 int main(int argc, char *argv[])
 {
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
     // Asked from a terminal or a packaging script, often without a display: answered before anything needs one.
     {
-        QStringList args;
-        for (int i = 1; i < argc; ++i)
-            args << QString::fromLocal8Bit(argv[i]);
         const QString answer = startup::answerWithoutDisplay(
-            args, startup::versionString(util::executableVersion(), QStringLiteral(VALMORA_BUILD_STAMP)));
+            args.mid(1), startup::versionString(util::executableVersion(), QStringLiteral(VALMORA_BUILD_STAMP)));
         if (!answer.isEmpty()) {
             std::fputs(answer.toLocal8Bit().constData(), stdout);
             return 0;
         }
     }
+    // Before the application object reads them: a locked run loads no plug-in and runs no engine process from a
+    // folder that the environment names. The log does not exist yet; it hears of it later.
+    const bool locked = startup::lockedRun(args);
+    const QStringList ignoredEnvironment = locked ? startup::clearCodeLoadingVariables() : QStringList();
 
     // A start that ends before the log exists (no display, an engine that cannot start) still says why there.
     const QString exePath = util::executablePath();
@@ -70,23 +76,31 @@ int main(int argc, char *argv[])
     // icons and the exam page grow together instead of small text in doubled frames.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-    QApplication app(argc, argv);
+    // A locked run hands the framework and the engine nothing of its command line: the framework would load
+    // plug-ins from a folder given there (-platformpluginpath), and the engine takes Chromium switches from it.
+    // The client's own options are read from `args`.
+    int appArgc = locked ? 1 : argc;
+    QApplication app(appArgc, argv);
     QCoreApplication::setApplicationVersion(
         startup::versionString(util::executableVersion(), QStringLiteral(VALMORA_BUILD_STAMP)));
 
-    const QCommandLineOption noHook(QStringLiteral("nohook"));
-    const QCommandLineOption repair(QStringLiteral("repair"));
-    const QCommandLineOption mainPage(QStringLiteral("main"), QString(), QStringLiteral("url"), QString());
-    const QCommandLineOption noDev(QStringLiteral("nodev"));
     QCommandLineParser parser;
-    parser.addOptions({noHook, repair, mainPage, noDev});
-    parser.process(app);
+    startup::addClientOptions(parser);
+    parser.process(locked ? args : QCoreApplication::arguments());
+    const QString noHook = QStringLiteral("nohook");
+    const QString noDev = QStringLiteral("nodev");
+    const QString mainPage = QStringLiteral("main");
 
     const QString instanceName = startup::ownInstanceName();
     // The process that holds the lock, by the marker it keeps: found also where the instance name is out of sight
     // (a repair started in another network namespace, which has abstract sockets of its own).
     const bool lockHolderRuns = startup::lockHolderRuns(startup::readLockMarker(), util::processStartTime);
-    if (parser.isSet(repair)) {
+    if (parser.isSet(QStringLiteral("repair"))) {
+        // Code loaded into this process could make it blind to the running client.
+        if (const QString refusal = startup::preloadRefusal(); !refusal.isEmpty()) {
+            std::fputs((refusal + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+            return 1;
+        }
         // The lock of a running client is its own to lift: undoing it under the client would free a candidate
         // in the middle of an exam.
         if (lockHolderRuns || startup::instanceRunning(instanceName, 3000)) {
@@ -116,6 +130,8 @@ int main(int argc, char *argv[])
     // The instance runs on, but a second start will not find it and will run beside it.
     if (!server)
         qWarning().noquote() << "Single-instance server" << instanceName << "not listening:" << listenError;
+    for (const QString &line : ignoredEnvironment)
+        qWarning().noquote() << line;
 
     // A locked run of this user that died (killed, the machine reset) left the desktop locked: undo that first,
     // whatever this start is going to be.
@@ -145,7 +161,10 @@ int main(int argc, char *argv[])
     qDebug().noquote() << "MainPage:" << state->mainPage;
     // A client that looks locked while it is not is worse than none: refuse before anything is locked.
     if (state->hook) {
-        if (const QString refusal = util::lockRefusal(); !refusal.isEmpty()) {
+        QString refusal = startup::preloadRefusal();
+        if (refusal.isEmpty())
+            refusal = util::lockRefusal();
+        if (!refusal.isEmpty()) {
             startup::showLockRefusal(refusal);
             return 1;
         }
@@ -153,7 +172,7 @@ int main(int argc, char *argv[])
 
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     if (state->hook)
-        startup::closeDebuggingEndpoints();
+        startup::lockEngineSwitches();
 #ifdef Q_OS_LINUX
     webengine::exposePagesToAssistiveTechnology();
 #endif

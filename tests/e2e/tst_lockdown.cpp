@@ -280,16 +280,36 @@ private slots:
     }
 
     // The engine's debugging endpoint would let any program read and drive the exam page: a locked run has none,
-    // whatever the environment asks for; an unlocked run keeps it for developers.
+    // however the environment asks for it (the engine reads a switch with one dash or two, and a quoted one); an
+    // unlocked run keeps it for developers.
     void debuggingEndpointOnlyUnlocked_data()
     {
         QTest::addColumn<bool>("locked");
-        QTest::newRow("locked: none") << true;
-        QTest::newRow("unlocked: as asked") << false;
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("value"); // %1: the port
+        QTest::addColumn<QString>("dropped");
+        const QString flags = QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS");
+        const QString debugging = QStringLiteral("QTWEBENGINE_REMOTE_DEBUGGING");
+        const QString dropped = QStringLiteral("Locked run: engine switch dropped: remote-debugging-port");
+        for (const bool locked : {true, false}) {
+            const char *how = locked ? "locked: none" : "unlocked: as asked";
+            QTest::addRow("%s, the engine's variable", how)
+                << locked << debugging << QStringLiteral("127.0.0.1:%1")
+                << QStringLiteral("Locked run: QTWEBENGINE_REMOTE_DEBUGGING ignored");
+            QTest::addRow("%s, two dashes", how)
+                << locked << flags << QStringLiteral("--disable-gpu --remote-debugging-port=%1") << dropped;
+            QTest::addRow("%s, one dash", how)
+                << locked << flags << QStringLiteral("--disable-gpu -remote-debugging-port=%1") << dropped;
+            QTest::addRow("%s, quoted", how)
+                << locked << flags << QStringLiteral("--disable-gpu \"--remote-debugging-port=%1\"") << dropped;
+        }
     }
     void debuggingEndpointOnlyUnlocked()
     {
         QFETCH(bool, locked);
+        QFETCH(QString, variable);
+        QFETCH(QString, value);
+        QFETCH(QString, dropped);
         quint16 port = 0;
         {
             QTcpServer probe;
@@ -298,11 +318,10 @@ private slots:
         }
         LockedClient run;
         ClientProcess &client = run.client;
-        client.env().insert(QStringLiteral("QTWEBENGINE_REMOTE_DEBUGGING"), QStringLiteral("127.0.0.1:%1").arg(port));
-        client.env().insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),
-                            QStringLiteral("--disable-gpu --remote-debugging-port=%1").arg(port));
+        TestHttpServer server;
+        QVERIFY(serveExam(server, client));
+        client.env().insert(variable, value.arg(port));
         QProcess *p = client.start(locked ? QStringList() : QStringList{QStringLiteral("--nohook")});
-        QVERIFY(client.waitForLog(QStringLiteral("打开主页")));
         const auto answers = [port] {
             QTcpSocket socket;
             socket.connectToHost(QHostAddress::LocalHost, port);
@@ -310,8 +329,10 @@ private slots:
         };
         const QString listening = QStringLiteral("DevTools listening on ws://127.0.0.1:%1/").arg(port);
         if (locked) {
-            QVERIFY(client.logText().contains(QStringLiteral("QTWEBENGINE_REMOTE_DEBUGGING ignored")));
-            QTest::qWait(3000);
+            // The engine opens its endpoint when it starts, before it asks for the first page.
+            QTRY_VERIFY_WITH_TIMEOUT(server.hits("/exam.html") >= 1, 30000);
+            QVERIFY(client.logText().contains(dropped));
+            QVERIFY(!client.logText().contains(QStringLiteral("engine switch dropped: disable-gpu")));
             QVERIFY(!run.readConsole(p).contains(listening));
             QVERIFY(!answers());
         } else {
@@ -346,6 +367,78 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(server.hits(opened) >= 1, 30000);
         QCOMPARE(server.hits(locked ? "/notes.html" : "/exam.html"), 0);
         QCOMPARE(client.logText().count(QStringLiteral("--main is ignored in a locked run")), locked ? 1 : 0);
+    }
+
+    // Code preloaded into the client runs before its first line and sees everything: a locked start refuses,
+    // says so in Chinese and in the log, and locks nothing. An unlocked run starts.
+    void preloadedCodeRefusesALockedStart_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("locked: refused") << true;
+        QTest::newRow("unlocked: runs") << false;
+    }
+    void preloadedCodeRefusesALockedStart()
+    {
+        QFETCH(bool, locked);
+        LockedClient run;
+        ClientProcess &client = run.client;
+        // A library every process has anyway: what matters is that the loader was told to load one.
+        client.env().insert(QStringLiteral("LD_PRELOAD"), QStringLiteral("libc.so.6"));
+        QProcess *p = client.start(locked ? QStringList() : QStringList{QStringLiteral("--nohook")});
+        if (!locked) {
+            QVERIFY(client.waitForLog(QStringLiteral("打开主页")));
+            QVERIFY(!client.logText().contains(QStringLiteral("refused")));
+            return;
+        }
+        QVERIFY(client.waitForLog(QStringLiteral("Locked start refused: LD_PRELOAD is set: libc.so.6")));
+        // The box waits for whoever reads it.
+        QString box;
+        QTRY_VERIFY_WITH_TIMEOUT(!(box = visibleWindows(QStringLiteral("^警告$")).value(0)).isEmpty(), 30000);
+        QCOMPARE(p->state(), QProcess::Running);
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), box});
+        type({QStringLiteral("Return")});
+        QVERIFY(p->waitForFinished(15000));
+        QCOMPARE(p->exitCode(), 1);
+        QVERIFY(run.readConsole(p).contains(QStringLiteral("请举手联系监考老师")));
+        QVERIFY(!client.logText().contains(QStringLiteral("hook true")));
+        QVERIFY(run.settings().isEmpty());
+    }
+
+    // Variables that would load code into a locked client or run its engine from other files are ignored: a
+    // stand-in for the engine's helper process would render the exam page, and runs only for an unlocked client.
+    void codeLoadingVariablesOnlyUnlocked_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("locked: ignored") << true;
+        QTest::newRow("unlocked: as asked") << false;
+    }
+    void codeLoadingVariablesOnlyUnlocked()
+    {
+        QFETCH(bool, locked);
+        LockedClient run;
+        ClientProcess &client = run.client;
+        TestHttpServer server;
+        QVERIFY(serveExam(server, client));
+        const QString ran = client.path(QStringLiteral("helper-ran"));
+        const QString helper = client.path(QStringLiteral("helper.sh"));
+        {
+            QFile script(helper);
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\ntouch '" + ran.toUtf8() + "'\nexit 1\n");
+        }
+        QVERIFY(QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        client.env().insert(QStringLiteral("QTWEBENGINEPROCESS_PATH"), helper);
+        client.env().insert(QStringLiteral("QT_PLUGIN_PATH"), client.path(QStringLiteral("plugins")));
+        client.start(locked ? QStringList() : QStringList{QStringLiteral("--nohook")});
+        if (!locked) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(ran), 30000);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(server.hits("/exam.html") >= 1, 30000);
+        QVERIFY(!QFileInfo::exists(ran));
+        const QString log = client.logText();
+        QVERIFY(log.contains(QStringLiteral("Locked run: QTWEBENGINEPROCESS_PATH ignored (it was %1)").arg(helper)));
+        QVERIFY(log.contains(QStringLiteral("Locked run: QT_PLUGIN_PATH ignored")));
     }
 
     // A repair leaves a running client's lock alone, also when started with other temporary and home folders, and

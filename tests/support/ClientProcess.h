@@ -34,6 +34,10 @@ public:
         // session and hold every locked run back. A test that wants it sets it again.
         for (const char *name : {"SSH_CONNECTION", "SSH_CLIENT", "SSH_TTY"})
             m_env.remove(QLatin1String(name));
+        // A locked client refuses to start with code preloaded into it, as a machine running the tests may have
+        // (a preloaded helper of the build system). A test that wants it sets it again.
+        for (const char *name : {"LD_PRELOAD", "LD_AUDIT"})
+            m_env.remove(QLatin1String(name));
     }
     ~ClientProcess()
     {

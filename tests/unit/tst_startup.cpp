@@ -1,4 +1,6 @@
+#include "vlm/EngineSwitches.h"
 #include "vlm/ExeInfo.h"
+#include "vlm/LockedEnvironment.h"
 #include "vlm/SingleInstance.h"
 #include "vlm/Startup.h"
 
@@ -185,24 +187,126 @@ private slots:
         QVERIFY(util::processStartTime(child.processId()).isEmpty());
     }
 
-    void debuggingSwitchesDropped_data()
+    // Only --nohook makes a run unlocked, read as the parser reads the command line.
+    void lockedRunUnlessNohook_data()
     {
-        QTest::addColumn<QByteArray>("flags");
-        QTest::addColumn<QByteArray>("kept");
-        QTest::newRow("harmless switches stay")
-            << QByteArray("--disable-gpu --no-sandbox") << QByteArray("--disable-gpu --no-sandbox");
-        QTest::newRow("port dropped") << QByteArray("--disable-gpu --remote-debugging-port=9222")
-                                      << QByteArray("--disable-gpu");
-        QTest::newRow("address and pipe dropped")
-            << QByteArray("  --remote-debugging-address=0.0.0.0\t--remote-debugging-pipe --use-gl=swiftshader ")
-            << QByteArray("--use-gl=swiftshader");
-        QTest::newRow("nothing") << QByteArray() << QByteArray();
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("no options") << QStringList() << true;
+        QTest::newRow("--nohook") << QStringList{QStringLiteral("--nohook")} << false;
+        QTest::newRow("--nohook with a page")
+            << QStringList{QStringLiteral("--main=a.html"), QStringLiteral("--nohook")} << false;
+        QTest::newRow("--nohook as the page's value")
+            << QStringList{QStringLiteral("--main"), QStringLiteral("--nohook")} << true;
+        QTest::newRow("--nohook after --") << QStringList{QStringLiteral("--"), QStringLiteral("--nohook")} << true;
+        QTest::newRow("an option the client refuses")
+            << QStringList{QStringLiteral("--nohook"), QStringLiteral("-platformpluginpath"), QStringLiteral("/tmp")}
+            << true;
+        QTest::newRow("--repair") << QStringList{QStringLiteral("--repair")} << true;
     }
-    void debuggingSwitchesDropped()
+    void lockedRunUnlessNohook()
     {
-        QFETCH(QByteArray, flags);
+        QFETCH(QStringList, args);
+        QFETCH(bool, locked);
+        QCOMPARE(startup::lockedRun(QStringList{QStringLiteral("Valmora")} + args), locked);
+    }
+
+    // One argument as the engine reads it, and what a locked run hands on of it.
+    void engineSwitchesOfALockedRun_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("passed");
+        QTest::newRow("allowed, two dashes") << "--disable-gpu"
+                                             << "--disable-gpu";
+        QTest::newRow("allowed, one dash") << "-disable-gpu-compositing"
+                                           << "--disable-gpu-compositing";
+        QTest::newRow("allowed, upper case") << "--Disable-GPU"
+                                             << "--disable-gpu";
+        QTest::newRow("allowed, a value after =") << "--use-gl=egl"
+                                                  << "--use-gl=egl";
+        QTest::newRow("allowed, a quoted value") << "--use-gl=\"desktop\""
+                                                 << "--use-gl=desktop";
+        QTest::newRow("allowed, a number") << "--num-raster-threads=4"
+                                           << "--num-raster-threads=4";
+        QTest::newRow("allowed, a scale") << "--force-device-scale-factor=1.25"
+                                          << "--force-device-scale-factor=1.25";
+        QTest::newRow("allowed, older name") << "--ignore-gpu-blacklist"
+                                             << "--ignore-gpu-blacklist";
+        QTest::newRow("a value it does not take is left out") << "--disable-gpu=--remote-debugging-port=1"
+                                                              << "--disable-gpu";
+        QTest::newRow("a value with a space") << "--use-gl=egl --remote-debugging-port=9222"
+                                              << "";
+        QTest::newRow("a value missing") << "--use-gl"
+                                         << "";
+        QTest::newRow("a value missing, with =") << "--num-raster-threads="
+                                                 << "";
+        QTest::newRow("a scale that is no number") << "--force-device-scale-factor=1,5"
+                                                   << "";
+        QTest::newRow("debugging, two dashes") << "--remote-debugging-port=9222"
+                                               << "";
+        QTest::newRow("debugging, one dash") << "-remote-debugging-port=9222"
+                                             << "";
+        QTest::newRow("debugging, upper case") << "--REMOTE-DEBUGGING-PORT=9222"
+                                               << "";
+        QTest::newRow("debugging, a pipe") << "--remote-debugging-pipe"
+                                           << "";
+        QTest::newRow("no sandbox") << "--no-sandbox"
+                                    << "";
+        QTest::newRow("an extension") << "--load-extension=/tmp/x"
+                                      << "";
+        QTest::newRow("a renderer of one's choosing") << "--renderer-cmd-prefix=/tmp/x"
+                                                      << "";
+        QTest::newRow("features") << "--enable-features=Foo"
+                                  << "";
+        QTest::newRow("three dashes name another switch") << "---disable-gpu"
+                                                          << "";
+        QTest::newRow("no switch") << "disable-gpu"
+                                   << "";
+        QTest::newRow("dashes alone") << "--"
+                                      << "";
+        QTest::newRow("the name's part of a value") << "--lang=--disable-gpu"
+                                                    << "";
+    }
+    void engineSwitchesOfALockedRun()
+    {
+        QFETCH(QString, argument);
+        QFETCH(QString, passed);
+        QCOMPARE(startup::allowedEngineSwitch(argument), passed);
+    }
+
+    // The whole variable: split as the engine splits it, with what was dropped by name.
+    void engineFlagsOfALockedRun_data()
+    {
+        QTest::addColumn<QString>("flags");
+        QTest::addColumn<QByteArray>("kept");
+        QTest::addColumn<QString>("dropped"); // by name, space-separated
+        QTest::newRow("the tests' own") << "--disable-gpu" << QByteArray("--disable-gpu") << "";
+        QTest::newRow("nothing") << "" << QByteArray() << "";
+        QTest::newRow("two dashes") << "--disable-gpu --remote-debugging-port=9222" << QByteArray("--disable-gpu")
+                                    << "remote-debugging-port";
+        QTest::newRow("one dash") << "-remote-debugging-port=9222 --disable-gpu" << QByteArray("--disable-gpu")
+                                  << "remote-debugging-port";
+        QTest::newRow("quoted whole") << "\"--remote-debugging-port=9222\" \"--disable-gpu\""
+                                      << QByteArray("--disable-gpu") << "remote-debugging-port";
+        QTest::newRow("quoted, with a space inside")
+            << "\"--use-gl=egl --remote-debugging-port=9222\"" << QByteArray() << "use-gl";
+        QTest::newRow("a value as the next word")
+            << "--remote-debugging-port 9222 --use-gl egl" << QByteArray() << "remote-debugging-port 9222 use-gl egl";
+        QTest::newRow("tabs and line breaks") << "\t--disable-gpu\n--remote-debugging-address=0.0.0.0 "
+                                              << QByteArray("--disable-gpu") << "remote-debugging-address";
+        QTest::newRow("after --, no switch")
+            << "--disable-gpu -- --use-gl=egl" << QByteArray("--disable-gpu") << "-- use-gl";
+        QTest::newRow("an unmatched quote")
+            << "--disable-gpu \"--no-sandbox" << QByteArray("--disable-gpu") << "no-sandbox";
+    }
+    void engineFlagsOfALockedRun()
+    {
+        QFETCH(QString, flags);
         QFETCH(QByteArray, kept);
-        QCOMPARE(startup::withoutDebugging(flags), kept);
+        QFETCH(QString, dropped);
+        const startup::EngineFlags result = startup::lockedEngineFlags(flags);
+        QCOMPARE(result.kept, kept);
+        QCOMPARE(result.dropped.join(QLatin1Char(' ')), dropped);
     }
 
     void localPageIsBesideTheClient_data()
