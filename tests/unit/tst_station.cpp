@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 const QString kStationVersion = QStringLiteral("9.8.7-station");
@@ -588,19 +589,65 @@ private slots:
         QCOMPARE(clientOf(*m_server, kLoopback).version, QStringLiteral("1.2.0-221103182620"));
     }
 
-    void newConnectionReplacesTheOldOne()
+    // A second program at a client's address is kept beside the first instead of taking its place: both hear the
+    // commands, the client shows the worse of what they report, and the invigilator learns that there are two.
+    void twoConnectionsFromOneAddressAreBothKept()
     {
-        NeipcChannel first(kLoopback, m_server->channelPort(), defaultLinkKeys());
+        CapturedOutput out;
+        StationConsole console(m_server.get(), out.file());
+        auto first = std::make_unique<NeipcChannel>(kLoopback, m_server->channelPort(), defaultLinkKeys());
+        first->setLockStatus(LockStatus{true, true, {}, QStringLiteral("x11")});
+        QTRY_VERIFY(clientOf(*m_server, kLoopback).locked == std::optional<bool>(true));
+        QCOMPARE(clientOf(*m_server, kLoopback).connections, 1);
+
+        NeipcChannel second(kLoopback, m_server->channelPort(), defaultLinkKeys());
+        second.setLockStatus(clientWithFindings());
+        QTRY_COMPARE(clientOf(*m_server, kLoopback).connections, 2);
+        QTRY_COMPARE(int(clientOf(*m_server, kLoopback).checks.size()), 2);
+        QCOMPARE(m_server->clients().size(), 1);
+        QCOMPARE(out.events().last().value(QStringLiteral("connections")).toInt(), 2);
+
+        // Neither status hides the other: unlocked when one is, every finding of each.
+        second.setLockStatus(LockStatus{false, false, {}});
+        first->setLockStatus(clientWithFindings());
+        QTRY_VERIFY(clientOf(*m_server, kLoopback).locked == std::optional<bool>(false));
+        QTRY_COMPARE(int(clientOf(*m_server, kLoopback).checks.size()), 2);
+
+        // A command for the address reaches both.
+        QSignalSpy toFirst(first.get(), &NeipcChannel::emergency);
+        QSignalSpy toSecond(&second, &NeipcChannel::emergency);
+        QCOMPARE(m_server->sendEmergency(true, {kLoopback}), QStringList{kLoopback});
+        QTRY_COMPARE(toFirst.count(), 1);
+        QTRY_COMPARE(toSecond.count(), 1);
+
+        // One goes: the other is the client again, with what it reports alone.
+        first.reset();
+        QTRY_COMPARE(clientOf(*m_server, kLoopback).connections, 1);
+        QTRY_COMPARE(int(clientOf(*m_server, kLoopback).checks.size()), 0);
+        const StationClient client = clientOf(*m_server, kLoopback);
+        QVERIFY(client.online);
+        QCOMPARE(client.locked, std::optional<bool>(false));
+        QCOMPARE(out.events().last().value(QStringLiteral("connections")).toInt(), 1);
+    }
+
+    // A host that opens connection after connection from one address cannot keep the client out: the ones heard
+    // from least recently make way, and connections that never speak are not counted as programs.
+    void crowdedAddressStillLetsTheClientIn()
+    {
+        std::vector<std::unique_ptr<QTcpSocket>> silent;
+        for (int i = 0; i < StationServer::kMaxConnectionsPerAddress; ++i) {
+            silent.push_back(std::make_unique<QTcpSocket>());
+            silent.back()->connectToHost(kLoopback, m_server->channelPort());
+            QVERIFY(silent.back()->waitForConnected(5000));
+        }
+        QTRY_VERIFY(clientOf(*m_server, kLoopback).connected);
+        NeipcChannel channel(kLoopback, m_server->channelPort(), defaultLinkKeys());
+        QSignalSpy spy(&channel, &NeipcChannel::emergency);
         QTRY_VERIFY(clientOf(*m_server, kLoopback).online);
-        QTcpSocket second;
-        second.connectToHost(kLoopback, m_server->channelPort());
-        QVERIFY(second.waitForConnected(5000));
-        // The first channel is closed by the station and connects again at its next tick.
-        QSignalSpy spy(&first, &NeipcChannel::emergency);
-        QTRY_COMPARE(m_server->clients().size(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QAbstractSocket::UnconnectedState, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(clientOf(*m_server, kLoopback).online, 5000);
-        m_server->sendEmergency(true, {kLoopback});
+        QCOMPARE(clientOf(*m_server, kLoopback).connections, 1);
+        // The oldest silent one made way.
+        QTRY_VERIFY_WITH_TIMEOUT(silent.front()->state() == QAbstractSocket::UnconnectedState, 5000);
+        QCOMPARE(m_server->sendEmergency(true, {kLoopback}), QStringList{kLoopback});
         QTRY_COMPARE(spy.count(), 1);
     }
 

@@ -83,7 +83,8 @@ QJsonObject StationConsole::clientObject(const StationClient &client)
                        {QStringLiteral("locked"), client.locked ? QJsonValue(*client.locked) : QJsonValue()},
                        {QStringLiteral("hook"), client.hook},
                        {QStringLiteral("session"), client.session},
-                       {QStringLiteral("checks"), checks}};
+                       {QStringLiteral("checks"), checks},
+                       {QStringLiteral("connections"), client.connections}};
 }
 
 QStringList StationConsole::clientList(const QJsonObject &command, QString *error)

@@ -15,7 +15,9 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <limits>
+#include <tuple>
 
 StationServer::StationServer(const Config &config, QObject *parent)
     : QObject(parent), m_config(config), m_channelKey(makeChannelKey()), m_server(new QTcpServer(this)),
@@ -31,8 +33,10 @@ StationServer::StationServer(const Config &config, QObject *parent)
 StationServer::~StationServer()
 {
     // The peers' sockets close before the server that accepted them; nobody is told any more.
-    for (Entry &entry : m_entries)
-        delete entry.peer;
+    for (Entry &entry : m_entries) {
+        for (Connection &connection : entry.connections)
+            delete connection.peer;
+    }
 }
 
 QByteArray StationServer::makeChannelKey()
@@ -132,14 +136,15 @@ void StationServer::announce()
 void StationServer::onTick()
 {
     announce();
-    const qint64 now = m_clock.elapsed();
     for (Entry &entry : m_entries) {
-        if (entry.client.online && now - entry.lastSeenMs > kOfflineAfterMs)
-            setState(entry, entry.client.connected, false);
+        // A client unheard of for a while goes silent here, not at a message.
+        update(entry);
         // A client counts a station that has been silent for three seconds as gone; the station's description
         // is its keep-alive, and keeps the "time" the client lists for it current.
-        if (entry.peer && entry.peer->isOpen())
-            entry.peer->sendAuth();
+        for (Connection &connection : entry.connections) {
+            if (connection.peer->isOpen())
+                connection.peer->sendAuth();
+        }
     }
 }
 
@@ -161,76 +166,169 @@ void StationServer::onNewConnection()
 
         Entry &entry = m_entries[peer->ip()];
         entry.client.ip = peer->ip();
-        // A client that connects again replaces its old connection, which may linger half-open.
-        if (entry.peer) {
-            entry.peer->deleteLater();
-            disconnect(entry.peer, nullptr, this, nullptr);
+        // A second connection is kept beside the first: it may be a second program that speaks for this computer,
+        // which the invigilator must see instead of one silently taking the other's place. The old connection of a
+        // client that reconnects goes quiet, and closes when the station's next write to it fails.
+        if (int(entry.connections.size()) >= kMaxConnectionsPerAddress) {
+            const auto oldest = std::min_element(
+                entry.connections.begin(), entry.connections.end(), [](const Connection &a, const Connection &b) {
+                    return std::tie(a.lastSeenMs, a.acceptedMs) < std::tie(b.lastSeenMs, b.acceptedMs);
+                });
+            qInfo().noquote() << "too many connections from" << entry.client.ip
+                              << "- the one heard from least recently is closed";
+            disconnect(oldest->peer, nullptr, this, nullptr);
+            oldest->peer->deleteLater();
+            entry.connections.erase(oldest);
         }
-        entry.peer = peer;
-        // What the old connection reported says nothing about the program on this one, until it reports.
-        const bool hadStatus = entry.client.locked.has_value() || !entry.client.checks.empty();
-        entry.client.locked.reset();
-        entry.client.hook = false;
-        entry.client.session.clear();
-        entry.client.checks.clear();
-        if (hadStatus && entry.client.connected)
-            emit clientChanged(entry.client);
-        setState(entry, true, entry.client.online);
+        Connection connection;
+        connection.peer = peer;
+        connection.acceptedMs = m_clock.elapsed();
+        entry.connections.push_back(connection);
+        update(entry);
     }
+}
+
+StationServer::Connection *StationServer::connectionOf(StationPeer *peer, Entry **entry)
+{
+    const auto it = m_entries.find(peer->ip());
+    if (it == m_entries.end())
+        return nullptr;
+    for (Connection &connection : it->connections) {
+        if (connection.peer == peer) {
+            *entry = &*it;
+            return &connection;
+        }
+    }
+    return nullptr;
+}
+
+bool StationServer::isLive(const Connection &connection, qint64 now) const
+{
+    return connection.lastSeenMs >= 0 && now - connection.lastSeenMs <= kOfflineAfterMs;
 }
 
 void StationServer::onAlive(StationPeer *peer, const QString &version, bool emergency)
 {
-    const auto it = m_entries.find(peer->ip());
-    if (it == m_entries.end() || it->peer != peer)
+    Entry *entry = nullptr;
+    Connection *connection = connectionOf(peer, &entry);
+    if (!connection)
         return;
-    Entry &entry = *it;
-    entry.lastSeenMs = m_clock.elapsed();
-    const StationClient before = entry.client;
-    entry.client.version = version;
-    entry.client.emergency = emergency;
-    entry.client.lastSeen = QDateTime::currentSecsSinceEpoch();
-    entry.client.connected = true;
-    entry.client.online = true;
-    // Listeners hear of what changed, not of every keep-alive.
-    if (before.version != version || before.emergency != emergency || !before.online || !before.connected)
-        emit clientChanged(entry.client);
+    connection->lastSeenMs = m_clock.elapsed();
+    connection->version = version;
+    connection->emergency = emergency;
+    connection->lastSeen = QDateTime::currentSecsSinceEpoch();
+    update(*entry);
 }
 
 void StationServer::onStatus(StationPeer *peer, const neipc::StStatusData &status)
 {
-    const auto it = m_entries.find(peer->ip());
-    if (it == m_entries.end() || it->peer != peer)
+    Entry *entry = nullptr;
+    Connection *connection = connectionOf(peer, &entry);
+    if (!connection)
         return;
-    StationClient &client = it->client;
-    // The client repeats an unchanged status every few seconds; listeners hear of changes only.
-    if (client.locked == status.locked && client.hook == status.hook && client.session == status.session &&
-        client.checks == status.checks)
-        return;
-    client.locked = status.locked;
-    client.hook = status.hook;
-    client.session = status.session;
-    client.checks = status.checks;
-    emit clientChanged(client);
+    connection->status = status;
+    update(*entry);
 }
 
 void StationServer::onClosed(StationPeer *peer)
 {
-    const auto it = m_entries.find(peer->ip());
-    if (it != m_entries.end() && it->peer == peer) {
-        it->peer = nullptr;
-        setState(*it, false, false);
+    Entry *entry = nullptr;
+    if (connectionOf(peer, &entry)) {
+        auto &list = entry->connections;
+        list.erase(std::remove_if(list.begin(), list.end(), [peer](const Connection &c) { return c.peer == peer; }),
+                   list.end());
+        update(*entry);
     }
     peer->deleteLater();
 }
 
-void StationServer::setState(Entry &entry, bool connected, bool online)
+namespace {
+// Listeners hear of what changed, not of every keep-alive: the time of the last one is left out.
+bool sameForListeners(const StationClient &a, const StationClient &b)
 {
-    if (entry.client.connected == connected && entry.client.online == online)
-        return;
-    entry.client.connected = connected;
-    entry.client.online = online;
-    emit clientChanged(entry.client);
+    return a.version == b.version && a.emergency == b.emergency && a.connected == b.connected && a.online == b.online &&
+           a.locked == b.locked && a.hook == b.hook && a.session == b.session && a.checks == b.checks &&
+           a.connections == b.connections;
+}
+} // namespace
+
+void StationServer::update(Entry &entry)
+{
+    const qint64 now = m_clock.elapsed();
+    StationClient client = entry.client;
+    std::vector<const Connection *> live;
+    for (const Connection &connection : entry.connections) {
+        if (isLive(connection, now))
+            live.push_back(&connection);
+    }
+    client.connected = !entry.connections.empty();
+    client.online = !live.empty();
+    client.connections = int(live.size());
+    // Once a connection speaks, those gone quiet (the half-open one of a client that reconnected) say nothing.
+    std::vector<const Connection *> speaking = live;
+    if (speaking.empty()) {
+        for (const Connection &connection : entry.connections)
+            speaking.push_back(&connection);
+    }
+
+    // From the keep-alive messages; a client that has not sent one on any connection keeps what it last sent.
+    QStringList versions;
+    bool heard = false;
+    bool emergency = true;
+    for (const Connection *connection : speaking) {
+        if (connection->lastSeenMs < 0)
+            continue;
+        heard = true;
+        if (!versions.contains(connection->version))
+            versions << connection->version;
+        // In emergency mode only when every program at the address says so: the invigilator looks for who did
+        // not switch.
+        emergency = emergency && connection->emergency;
+        client.lastSeen = std::max(client.lastSeen, connection->lastSeen);
+    }
+    if (heard) {
+        client.version = versions.join(QStringLiteral(" / "));
+        client.emergency = emergency;
+    }
+
+    // From the status messages, the worse of them: unlocked when one is, every finding of each. What an earlier
+    // connection reported says nothing about the program on a new one, until it reports; an address without
+    // connections keeps what it last reported.
+    bool reported = false;
+    bool locked = true;
+    bool hook = true;
+    QString session;
+    std::vector<neipc::StCheck> checks;
+    for (const Connection *connection : speaking) {
+        if (!connection->status)
+            continue;
+        const neipc::StStatusData &status = *connection->status;
+        reported = true;
+        locked = locked && status.locked;
+        hook = hook && status.hook;
+        if (session.isEmpty())
+            session = status.session;
+        for (const neipc::StCheck &check : status.checks) {
+            if (std::find(checks.cbegin(), checks.cend(), check) == checks.cend())
+                checks.push_back(check);
+        }
+    }
+    if (reported) {
+        client.locked = locked;
+        client.hook = hook;
+        client.session = session;
+        client.checks = checks;
+    } else if (client.connected) {
+        client.locked.reset();
+        client.hook = false;
+        client.session.clear();
+        client.checks.clear();
+    }
+
+    const bool changed = !sameForListeners(client, entry.client);
+    entry.client = client;
+    if (changed)
+        emit clientChanged(entry.client);
 }
 
 QStringList StationServer::sendEmergency(bool enable, const QStringList &ips)
@@ -239,11 +337,15 @@ QStringList StationServer::sendEmergency(bool enable, const QStringList &ips)
         m_roomEmergency = enable;
     QStringList sent;
     for (Entry &entry : m_entries) {
-        if (!entry.peer || !entry.peer->isOpen())
-            continue;
         if (!ips.isEmpty() && !ips.contains(entry.client.ip))
             continue;
-        if (entry.peer->sendEmergency(enable))
+        // Every program at the address: the one that is the exam client among them must not be missed.
+        bool reached = false;
+        for (Connection &connection : entry.connections) {
+            if (connection.peer->isOpen() && connection.peer->sendEmergency(enable))
+                reached = true;
+        }
+        if (reached)
             sent << entry.client.ip;
     }
     qInfo().noquote() << "Emergency" << (enable ? "on" : "off") << "sent to" << sent.size() << "clients";
@@ -254,7 +356,14 @@ QStringList StationServer::sendRelease(const QStringList &ips)
 {
     QStringList sent;
     for (Entry &entry : m_entries) {
-        if (entry.peer && entry.peer->isOpen() && ips.contains(entry.client.ip) && entry.peer->sendRelease())
+        if (!ips.contains(entry.client.ip))
+            continue;
+        bool reached = false;
+        for (Connection &connection : entry.connections) {
+            if (connection.peer->isOpen() && connection.peer->sendRelease())
+                reached = true;
+        }
+        if (reached)
             sent << entry.client.ip;
     }
     qInfo().noquote() << "release sent to"

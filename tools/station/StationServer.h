@@ -39,6 +39,10 @@ struct StationClient
     bool hook = false; // its keyboard lock holds
     QString session;   // the desktop it locks ("kiosk", "x11", "windows"), empty when it does not say
     std::vector<neipc::StCheck> checks;
+    // Its connections heard from within the last few seconds. More than one: two programs speak for this address
+    // (a second client on the computer, or one that poses as it), and the fields above are the worse of what
+    // they report.
+    int connections = 0;
 };
 Q_DECLARE_METATYPE(StationClient)
 
@@ -65,6 +69,9 @@ public:
     static constexpr int kTickMs = 1000;
     // A client unheard of for this long counts as offline, like a silent station on the client's side.
     static constexpr int kOfflineAfterMs = 3000;
+    // Connections kept per address; a new one beyond them closes the one heard from least recently, so that a
+    // host cannot pile up connections while a client that reconnects always gets in.
+    static constexpr int kMaxConnectionsPerAddress = 4;
 
     explicit StationServer(const Config &config, QObject *parent = nullptr);
     ~StationServer() override;
@@ -104,18 +111,31 @@ private slots:
     void onTick();
 
 private:
+    // One connection from a client's address, with what the program behind it reported.
+    struct Connection
+    {
+        StationPeer *peer = nullptr;
+        qint64 acceptedMs = 0;  // monotonic
+        qint64 lastSeenMs = -1; // monotonic, of its last keep-alive; -1 before the first
+        QString version;
+        bool emergency = false;
+        qint64 lastSeen = 0;
+        std::optional<neipc::StStatusData> status;
+    };
     struct Entry
     {
-        StationClient client;
-        qint64 lastSeenMs = 0; // monotonic
-        StationPeer *peer = nullptr;
+        StationClient client; // what the connections add up to, as listeners last heard it
+        std::vector<Connection> connections;
     };
 
     void announce();
     void onAlive(StationPeer *peer, const QString &version, bool emergency);
     void onStatus(StationPeer *peer, const neipc::StStatusData &status);
     void onClosed(StationPeer *peer);
-    void setState(Entry &entry, bool connected, bool online);
+    Connection *connectionOf(StationPeer *peer, Entry **entry);
+    bool isLive(const Connection &connection, qint64 now) const;
+    // Makes the entry's client from its connections, and tells listeners when that changed.
+    void update(Entry &entry);
 
     Config m_config;
     std::shared_ptr<const ed25519::Signer> m_signer;
