@@ -9,13 +9,19 @@
 
 #include <QAccessible>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTableWidget>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -33,19 +39,56 @@ int columnOf(const QTableWidget *table, const QString &header)
     return -1;
 }
 
-// "": the table's own colour; "red"; "warning": a colour of its own that is not red.
+// "": the plain text colour; "red": the alarm; "warning": the colour of what deserves a look; "white": the text
+// of a row coloured as a whole.
 QString colourOf(const QTableWidgetItem *item)
 {
-    if (item->foreground().style() == Qt::NoBrush)
+    const QColor colour = item->foreground().color();
+    if (colour == StationTable::textColour(StationTable::Tone::Plain))
         return QString();
-    return item->foreground().color() == QColor(Qt::red) ? QStringLiteral("red") : QStringLiteral("warning");
+    if (colour == StationTable::textColour(StationTable::Tone::Alarm))
+        return QStringLiteral("red");
+    if (colour == StationTable::textColour(StationTable::Tone::Warning))
+        return QStringLiteral("warning");
+    return colour == QColor(Qt::white) ? QStringLiteral("white") : colour.name();
 }
+
+// WCAG 2 relative luminance and contrast ratio.
+double luminance(const QColor &colour)
+{
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// What a tool tip shows once Qt has read it, and whether it holds an image.
+QString shownText(const QString &toolTip, bool *image)
+{
+    QTextDocument document;
+    if (Qt::mightBeRichText(toolTip))
+        document.setHtml(toolTip);
+    else
+        document.setPlainText(toolTip);
+    *image = false;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            *image = *image || it.fragment().charFormat().isImageFormat();
+    }
+    return document.toPlainText();
+}
+
 enum class Kind
 {
     Online,
     NoAnswer,
     Offline,
     Emergency,
+    Unlocked,
 };
 
 StationClient fakeClient(const QString &ip, Kind kind = Kind::Online)
@@ -55,8 +98,21 @@ StationClient fakeClient(const QString &ip, Kind kind = Kind::Online)
     c.version = QStringLiteral("1.2.0-221103182620");
     c.lastSeen = 1700000000;
     c.connected = kind != Kind::Offline;
-    c.online = kind == Kind::Online || kind == Kind::Emergency;
+    c.online = kind != Kind::Offline && kind != Kind::NoAnswer;
+    c.connections = c.online ? 1 : 0;
     c.emergency = kind == Kind::Emergency;
+    if (kind == Kind::Unlocked)
+        c.locked = false;
+    return c;
+}
+
+// The client with the findings of these levels ("flag", "block") and ids.
+StationClient withFindings(StationClient c, const QStringList &levels, const QStringList &ids = QStringList())
+{
+    for (int i = 0; i < levels.size(); ++i) {
+        const QString id = i < ids.size() ? ids.at(i) : QStringLiteral("check%1").arg(i);
+        c.checks.push_back({id, levels.at(i), QStringLiteral("发现 %1").arg(id), QStringLiteral("证据 %1").arg(i)});
+    }
     return c;
 }
 
@@ -122,6 +178,7 @@ private slots:
 
     void cleanup()
     {
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0-221103182620"));
         m_spy.reset();
         m_channel.reset();
         m_window.reset();
@@ -162,6 +219,9 @@ private slots:
         QCOMPARE(table->item(0, 0)->text(), QStringLiteral("127.0.0.1"));
         QCOMPARE(table->item(0, 1)->text(), QStringLiteral("1.2.0-221103182620"));
         QCOMPARE(table->item(0, 2)->text(), QStringLiteral("否"));
+        QTRY_COMPARE(m_window->findChild<QLabel *>(QStringLiteral("label_counts"))->text(),
+                     QStringLiteral("在线 1 台（紧急模式 0 台），无应答 0 台，离线 0 台；共 1 台。"
+                                    "未锁定 0 台，检查提示 0 台，检查阻止 0 台，锁定被破坏 0 台"));
 
         m_channel.reset();
         QTRY_COMPARE(table->item(0, 3)->text(), QStringLiteral("离线"));
@@ -219,8 +279,8 @@ private slots:
         QVERIFY(m_server->roomEmergency() == std::nullopt);
     }
 
-    // What the invigilator sees of a client's lock and findings: red where the exam is not protected or a check
-    // holds it back, the warning colour for findings that only deserve a look.
+    // What the invigilator sees of a client's lock and findings: the whole row in the alarm colour where the exam is
+    // not protected, red where a check holds it back, the warning colour for findings that only deserve a look.
     void lockAndFindingsColumns_data()
     {
         QTest::addColumn<bool>("told");
@@ -234,10 +294,13 @@ private slots:
         QTest::newRow("locked, the lock holds")
             << true << LockStatus{true, true, {}} << QStringLiteral("已锁定") << QString() << QString() << QString();
         QTest::newRow("running unlocked") << true << LockStatus{false, false, {}} << QStringLiteral("未锁定")
-                                          << QStringLiteral("red") << QString() << QString();
+                                          << QStringLiteral("white") << QString() << QStringLiteral("white");
         QTest::newRow("locked, the lock does not hold")
-            << true << LockStatus{true, false, {}} << QStringLiteral("未锁定") << QStringLiteral("red") << QString()
-            << QString();
+            << true << LockStatus{true, false, {}} << QStringLiteral("未锁定") << QStringLiteral("white") << QString()
+            << QStringLiteral("white");
+        QTest::newRow("running unlocked, with a block")
+            << true << LockStatus{false, false, {kRemote}} << QStringLiteral("未锁定") << QStringLiteral("white")
+            << kRemote.title << QStringLiteral("white");
         QTest::newRow("locked in the kiosk session")
             << true << LockStatus{true, true, {}, QStringLiteral("kiosk")} << QStringLiteral("已锁定（考试会话）")
             << QString() << QString() << QString();
@@ -272,6 +335,15 @@ private slots:
         QTRY_COMPARE(table->item(0, findingsColumn)->text(), findings);
         QCOMPARE(colourOf(table->item(0, lockColumn)), lockColour);
         QCOMPARE(colourOf(table->item(0, findingsColumn)), findingsColour);
+        // An unprotected exam colours its row as a whole, every cell alike.
+        for (int column = 0; column < table->columnCount(); ++column) {
+            QCOMPARE(table->item(0, column)->background(), table->item(0, lockColumn)->background());
+            if (lockColour == QLatin1String("white"))
+                QCOMPARE(colourOf(table->item(0, column)), lockColour);
+        }
+        // The line above the table stands out while a computer needs the invigilator.
+        QTRY_COMPARE(m_window->findChild<QLabel *>(QStringLiteral("label_counts"))->font().bold(),
+                     lockColour == QLatin1String("white") || !findings.isEmpty());
         // The evidence is a hover away.
         for (const CheckState &c : status.checks)
             QVERIFY(table->item(0, findingsColumn)->toolTip().contains(c.evidence));
@@ -283,6 +355,244 @@ private slots:
         QTRY_COMPARE(table->item(0, findingsColumn)->text(), QString());
         QCOMPARE(colourOf(table->item(0, lockColumn)), QString());
         QCOMPARE(colourOf(table->item(0, findingsColumn)), QString());
+    }
+
+    // Everything a client sends is shown as the text it is: in the cells, and in the tool tips, which Qt would
+    // otherwise read as markup (and an image there is a file the station reads).
+    void clientTextIsShownAsText_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("evidence");
+        QTest::newRow("markup in the version")
+            << QStringLiteral("<b>1.2</b><img src=\"v.png\">") << kVm.title << kVm.evidence;
+        QTest::newRow("an image in a finding's title")
+            << QStringLiteral("1.2.0") << QStringLiteral("<img src=\"t.png\">远程桌面") << kRemote.evidence;
+        QTest::newRow("markup and an entity in the evidence")
+            << QStringLiteral("1.2.0") << QStringLiteral("可疑程序")
+            << QStringLiteral("C:\\<i>tools</i>\\a&amp;b.exe <img src=e.png>");
+        QTest::newRow("a rich-text marker, a paragraph and line breaks")
+            << QStringLiteral("<qt>1.2") << QStringLiteral("<p>标题</p>") << QStringLiteral("第一行\n<br>第二行");
+    }
+    void clientTextIsShownAsText()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, title);
+        QFETCH(QString, evidence);
+        QTableWidget *table = m_window->findChild<QTableWidget *>(QStringLiteral("table_clients"));
+        const int versionColumn = columnOf(table, QStringLiteral("客户端版本"));
+        const int findingsColumn = columnOf(table, QStringLiteral("检查结果"));
+        // Over the link, as a client would send them: its version in every keep-alive, the finding in its status.
+        QCoreApplication::setApplicationVersion(version);
+        m_channel->setLockStatus(
+            LockStatus{true, true, {{QStringLiteral("x"), QStringLiteral("flag"), title, evidence}}});
+        QTRY_COMPARE(table->rowCount(), 1);
+        QTRY_COMPARE(table->item(0, versionColumn)->text(), version);
+        QTRY_COMPARE(table->item(0, findingsColumn)->text(), title);
+
+        const QString details = title + QStringLiteral("：") + evidence;
+        bool image = true;
+        QCOMPARE(shownText(table->item(0, versionColumn)->toolTip(), &image), version);
+        QVERIFY(!image);
+        QCOMPARE(shownText(table->item(0, findingsColumn)->toolTip(), &image), details);
+        QVERIFY(!image);
+        QCOMPARE(table->item(0, versionColumn)->data(Qt::AccessibleDescriptionRole).toString(), version);
+        QCOMPARE(table->item(0, findingsColumn)->data(Qt::AccessibleDescriptionRole).toString(), details);
+    }
+
+    // A second program at a client's address is listed in the client's row, which says so, not as a second row and
+    // not in place of the first.
+    void twoConnectionsFromOneAddressAreShown()
+    {
+        QTableWidget *table = m_window->findChild<QTableWidget *>(QStringLiteral("table_clients"));
+        const int stateColumn = columnOf(table, QStringLiteral("状态"));
+        QTRY_COMPARE(table->rowCount(), 1);
+        QTRY_COMPARE(table->item(0, stateColumn)->text(), QStringLiteral("在线"));
+        {
+            NeipcChannel second(QStringLiteral("127.0.0.1"), m_server->channelPort(), defaultLinkKeys());
+            QTRY_COMPARE(table->item(0, stateColumn)->text(), QStringLiteral("在线，同一地址两个连接"));
+            QCOMPARE(table->rowCount(), 1);
+            QCOMPARE(colourOf(table->item(0, stateColumn)), QStringLiteral("warning"));
+            bool image = true;
+            QVERIFY(shownText(table->item(0, stateColumn)->toolTip(), &image).contains(QStringLiteral("冒充")));
+        }
+        QTRY_COMPARE(table->item(0, stateColumn)->text(), QStringLiteral("在线"));
+        QCOMPARE(colourOf(table->item(0, stateColumn)), QString());
+    }
+
+    // The line above the table counts the room's states and what needs the invigilator.
+    void countLine_data()
+    {
+        QTest::addColumn<QList<StationClient>>("clients");
+        QTest::addColumn<QString>("line");
+        const auto at = [](int i) { return QStringLiteral("10.0.0.%1").arg(i); };
+        StationClient lockLost = fakeClient(at(2));
+        lockLost.locked = true;
+        QTest::newRow("an empty room") << QList<StationClient>()
+                                       << QStringLiteral("在线 0 台（紧急模式 0 台），无应答 0 台，离线 0 台；共 0 台。"
+                                                         "未锁定 0 台，检查提示 0 台，检查阻止 0 台，锁定被破坏 0 台");
+        QTest::newRow("one of each state")
+            << QList<StationClient>{fakeClient(at(1)), fakeClient(at(2), Kind::Emergency),
+                                    fakeClient(at(3), Kind::NoAnswer), fakeClient(at(4), Kind::Offline)}
+            << QStringLiteral("在线 2 台（紧急模式 1 台），无应答 1 台，离线 1 台；共 4 台。"
+                              "未锁定 0 台，检查提示 0 台，检查阻止 0 台，锁定被破坏 0 台");
+        QTest::newRow("running unlocked and the lock lost")
+            << QList<StationClient>{fakeClient(at(1), Kind::Unlocked), lockLost, fakeClient(at(3))}
+            << QStringLiteral("在线 3 台（紧急模式 0 台），无应答 0 台，离线 0 台；共 3 台。"
+                              "未锁定 2 台，检查提示 0 台，检查阻止 0 台，锁定被破坏 0 台");
+        QTest::newRow("findings counted by computer, incidents apart")
+            << QList<StationClient>{withFindings(fakeClient(at(1)), {QStringLiteral("flag"), QStringLiteral("flag")}),
+                                    withFindings(fakeClient(at(2)), {QStringLiteral("block")}),
+                                    withFindings(fakeClient(at(3)), {QStringLiteral("flag"), QStringLiteral("block")}),
+                                    withFindings(fakeClient(at(4)), {QStringLiteral("flag")},
+                                                 {QStringLiteral("terminal")}),
+                                    withFindings(fakeClient(at(5), Kind::Offline),
+                                                 {QStringLiteral("flag"), QStringLiteral("flag")},
+                                                 {QStringLiteral("policies"), QStringLiteral("vm")})}
+            << QStringLiteral("在线 4 台（紧急模式 0 台），无应答 0 台，离线 1 台；共 5 台。"
+                              "未锁定 0 台，检查提示 3 台，检查阻止 2 台，锁定被破坏 2 台");
+    }
+    void countLine()
+    {
+        QFETCH(QList<StationClient>, clients);
+        QFETCH(QString, line);
+        QTableWidget table(0, 7);
+        StationTable rows(&table);
+        QCOMPARE(StationTable::describe(rows.show(clients)), line);
+    }
+
+    // Every cell's text stays readable on its row's colour: a contrast of at least 4.5:1 for every state, every
+    // tone of text, and the row coloured as a whole.
+    void everyRowColourIsReadable()
+    {
+        QTableWidget table(0, 7);
+        StationTable rows(&table);
+        QList<StationClient> room;
+        int n = 0;
+        for (const Kind kind : {Kind::Online, Kind::NoAnswer, Kind::Offline, Kind::Emergency, Kind::Unlocked}) {
+            room << withFindings(fakeClient(QStringLiteral("10.0.0.%1").arg(++n), kind), {QStringLiteral("block")});
+            StationClient flagged =
+                withFindings(fakeClient(QStringLiteral("10.0.0.%1").arg(++n), kind), {QStringLiteral("flag")});
+            // Its state in the warning colour too.
+            flagged.connections = flagged.online ? 2 : 0;
+            room << flagged;
+        }
+        rows.show(room);
+        QSet<QString> pairs;
+        for (int row = 0; row < table.rowCount(); ++row) {
+            for (int column = 0; column < table.columnCount(); ++column) {
+                const QTableWidgetItem *item = table.item(row, column);
+                // Colours of its own for each cell: the desktop's could be light text on these light rows.
+                QVERIFY(item->background().style() != Qt::NoBrush && item->foreground().style() != Qt::NoBrush);
+                const QColor background = item->background().color();
+                const QColor text = item->foreground().color();
+                const double ratio = contrast(background, text);
+                QVERIFY2(ratio >= 4.5,
+                         qPrintable(
+                             QStringLiteral("%1 on %2: %3").arg(text.name(), background.name()).arg(ratio, 0, 'f', 2)));
+                pairs.insert(text.name() + background.name());
+            }
+        }
+        // Plain, warning and alarm text on the four light rows, and one text colour on the row coloured as a whole.
+        QCOMPARE(pairs.size(), 4 * 3 + 1);
+    }
+
+    // The findings stay in sight in the window as it opens, however long a state's text or a client's version:
+    // those columns are cut short, with the whole text in the tool tip and for a screen reader.
+    void findingsStayInSightOfTheDefaultWindow()
+    {
+        QTableWidget *table = m_window->findChild<QTableWidget *>(QStringLiteral("table_clients"));
+        auto *rows = m_window->findChild<StationTable *>();
+        // The window's own refresh would put the room back: held while the long texts are looked at.
+        for (QTimer *timer : m_window->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+            timer->stop();
+        StationClient keyless = fakeClient(QStringLiteral("10.0.0.1"), Kind::NoAnswer);
+        keyless.lastSeen = 0;
+        keyless.version = QStringLiteral("1.2.0-221103182620-") + QString(60, QLatin1Char('x'));
+        StationClient twice = withFindings(fakeClient(QStringLiteral("10.0.0.2")), {QStringLiteral("flag")});
+        twice.connections = 2;
+        twice.locked = true;
+        twice.hook = true;
+        twice.session = QStringLiteral("x11");
+        rows->show({keyless, twice});
+
+        QHeaderView *header = table->horizontalHeader();
+        const QAbstractItemView *view = table;
+        const int findingsColumn = columnOf(table, QStringLiteral("检查结果"));
+        // Laid out for the new texts.
+        QTRY_VERIFY([&] {
+            for (int c = 0; c < findingsColumn; ++c) {
+                if (header->sectionSize(c) != std::max(view->sizeHintForColumn(c), header->sectionSizeHint(c)))
+                    return false;
+            }
+            return true;
+        }());
+        const QFontMetrics metrics(table->font());
+        const int inSight = table->viewport()->width() - header->sectionViewportPosition(findingsColumn);
+        QVERIFY2(inSight >= metrics.horizontalAdvance(QString(8, QChar(0x6c49))),
+                 qPrintable(QStringLiteral("%1 of %2 pixels").arg(inSight).arg(table->viewport()->width())));
+
+        for (const QString &name : {QStringLiteral("状态"), QStringLiteral("客户端版本")}) {
+            const int column = columnOf(table, name);
+            const QTableWidgetItem *cell = table->item(0, column);
+            QVERIFY2(header->sectionSize(column) < metrics.horizontalAdvance(cell->text()), qPrintable(name));
+            QCOMPARE(cell->data(Qt::AccessibleDescriptionRole).toString(), cell->text());
+            bool image = true;
+            QCOMPARE(shownText(cell->toolTip(), &image), cell->text());
+        }
+        QCOMPARE(table->item(0, columnOf(table, QStringLiteral("状态")))->text(),
+                 QStringLiteral("已连接，无应答（密钥可能不一致）"));
+    }
+
+    // Every 是/否 box of the station answers Alt+Y and Alt+N, as the bare words of its buttons cannot say.
+    void confirmationsAnswerAltYAndAltN_data()
+    {
+        QTest::addColumn<QString>("button"); // empty: closing the window
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("done");
+        for (const QString &button : {QStringLiteral("btn_allOn"), QStringLiteral("btn_allOff"),
+                                      QStringLiteral("btn_selectedOn"), QStringLiteral("btn_release"), QString()}) {
+            const QString name = button.isEmpty() ? QStringLiteral("closing") : button;
+            QTest::newRow(qPrintable(name + QStringLiteral(", Alt+Y"))) << button << int(Qt::Key_Y) << true;
+            QTest::newRow(qPrintable(name + QStringLiteral(", Alt+N"))) << button << int(Qt::Key_N) << false;
+        }
+    }
+    void confirmationsAnswerAltYAndAltN()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        QFETCH(bool, done);
+        QTableWidget *table = m_window->findChild<QTableWidget *>(QStringLiteral("table_clients"));
+        QTRY_VERIFY(!m_server->clients().isEmpty() && m_server->clients().first().online);
+        QTRY_COMPARE(table->rowCount(), 1);
+        if (button == QLatin1String("btn_selectedOn")) {
+            // Enough selected to be asked first; shown and selected without the event loop running, so that the
+            // window's refresh cannot take them away before the click.
+            m_window->findChild<StationTable *>()->show(fakeRoom(StationWindow::kConfirmSelectedFrom));
+            table->selectAll();
+        } else if (button == QLatin1String("btn_release")) {
+            table->selectRow(0);
+        }
+        if (button.isEmpty())
+            m_window->close();
+        else
+            QTest::mouseClick(m_window->findChild<QPushButton *>(button), Qt::LeftButton);
+        QPointer<QMessageBox> box;
+        QTRY_VERIFY((box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())));
+        QCOMPARE(box->windowTitle(), QStringLiteral("确认"));
+        box->activateWindow();
+        QTRY_VERIFY(box->isActiveWindow());
+        QTest::keyClick(box, static_cast<Qt::Key>(key), Qt::AltModifier);
+        QTRY_VERIFY(!box);
+        if (button.isEmpty()) {
+            if (done)
+                QTRY_VERIFY(!m_window->isVisible());
+            else
+                QVERIFY(m_window->isVisible());
+            return;
+        }
+        // A command carried out says so in the status bar at once.
+        QCOMPARE(!m_window->findChild<QStatusBar *>()->currentMessage().isEmpty(), done);
     }
 
     void releaseIsConfirmedFirst_data()
@@ -359,13 +669,14 @@ private slots:
         rows.show({fakeClient(QStringLiteral("10.0.0.1"), Kind::Online),
                    fakeClient(QStringLiteral("10.0.0.2"), Kind::NoAnswer),
                    fakeClient(QStringLiteral("10.0.0.3"), Kind::Offline),
-                   fakeClient(QStringLiteral("10.0.0.4"), Kind::Emergency)});
+                   fakeClient(QStringLiteral("10.0.0.4"), Kind::Emergency),
+                   fakeClient(QStringLiteral("10.0.0.5"), Kind::Unlocked)});
         table.show();
         QVERIFY(QTest::qWaitForWindowExposed(&table));
         const QImage shot = table.grab().toImage();
         QList<QRgb> backgrounds;
         QList<qint64> icons;
-        for (int row = 0; row < 4; ++row) {
+        for (int row = 0; row < 5; ++row) {
             // The far right of the stretched last column: no text, only the row's background.
             const QRect cell = table.visualItemRect(table.item(row, 6));
             const QPoint at = table.viewport()->mapTo(&table, QPoint(cell.right() - 3, cell.center().y()));

@@ -9,6 +9,7 @@
 #include <QHostAddress>
 #include <QSet>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 
@@ -27,9 +28,20 @@ enum Column
     ColChecks,
 };
 
-// Red for what needs the invigilator now; the warning colour for what deserves a look.
-const QColor kAlarm(Qt::red);
-const QColor kWarning(0xc0, 0x60, 0x00);
+// Every row carries its own background, so every cell its own text colour too: the desktop's text colour (light
+// on a dark theme) would be unreadable on them. Each stays at 4.5:1 or more against every background below.
+const QColor kText(0x1a, 0x1a, 0x1a);
+const QColor kAlarm(0xa0, 0x00, 0x00);
+const QColor kWarning(0x7a, 0x3d, 0x00);
+// A row coloured as a whole: the exam on it is not protected.
+const QColor kAlarmRow(0xb0, 0x00, 0x20);
+const QColor kOnAlarmRow(Qt::white);
+
+// What broke a client's lock comes among its findings, as flags with these ids.
+bool isIncident(const neipc::StCheck &check)
+{
+    return check.id == QLatin1String("terminal") || check.id == QLatin1String("policies");
+}
 
 // A row's state at a glance: a light background that leaves the alarm colours of the text readable, and an icon
 // beside the state's text for those who do not tell the colours apart.
@@ -39,15 +51,41 @@ enum class Look
     NoAnswer,
     Offline,
     Emergency,
+    Unlocked, // connected, and running unlocked or its lock does not hold
 };
+
+bool isUnlocked(const StationClient &c)
+{
+    return c.locked && !(*c.locked && c.hook);
+}
 
 Look lookOf(const StationClient &c)
 {
     if (!c.connected)
         return Look::Offline;
+    if (isUnlocked(c))
+        return Look::Unlocked;
     if (!c.online)
         return Look::NoAnswer;
     return c.emergency ? Look::Emergency : Look::Online;
+}
+
+// The most urgent first when sorted by state.
+int urgency(Look look)
+{
+    switch (look) {
+    case Look::Unlocked:
+        return 0;
+    case Look::Emergency:
+        return 1;
+    case Look::Offline:
+        return 2;
+    case Look::NoAnswer:
+        return 3;
+    case Look::Online:
+        return 4;
+    }
+    return 5;
 }
 
 QColor background(Look look)
@@ -61,6 +99,8 @@ QColor background(Look look)
         return QColor(0xd6, 0xd6, 0xd6);
     case Look::Emergency:
         return QColor(0xff, 0xc4, 0xc4);
+    case Look::Unlocked:
+        return kAlarmRow;
     }
     return QColor();
 }
@@ -75,10 +115,43 @@ QIcon icon(const QStyle *style, Look look)
     case Look::Offline:
         return style->standardIcon(QStyle::SP_BrowserStop);
     case Look::Emergency:
+        return style->standardIcon(QStyle::SP_MessageBoxInformation);
+    case Look::Unlocked:
         return style->standardIcon(QStyle::SP_MessageBoxCritical);
     }
     return QIcon();
 }
+
+// Qt takes a tool tip that looks like markup for rich text, and a client's texts may look like anything: a
+// program path holding <img src=/dev/zero> had the station read that file until it ran out of memory. The only
+// markup is the station's own; every character the client sent shows as itself, line breaks included.
+QString toolTipOf(const QString &text)
+{
+    if (text.isEmpty())
+        return QString();
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+// A column whose texts can run long (a client's version is whatever it sends) is held to this many wide
+// characters, so that the findings stay in sight; the view elides the rest, which the tool tip and the
+// accessible description carry whole.
+class BoundedColumn : public QStyledItemDelegate
+{
+public:
+    BoundedColumn(int wideChars, QObject *parent) : QStyledItemDelegate(parent), m_wideChars(wideChars) {}
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const int icon = index.data(Qt::DecorationRole).isNull() ? 0 : option.decorationSize.width();
+        const int bound = icon + option.fontMetrics.horizontalAdvance(QChar(0x6c49)) * m_wideChars;
+        size.setWidth(std::min(size.width(), bound));
+        return size;
+    }
+
+private:
+    int m_wideChars;
+};
 
 // Cells sort by this role where it is set: addresses by their number (10.0.0.2 before 10.0.0.10), states by how
 // urgent they are; the rest by their text.
@@ -116,36 +189,40 @@ QFont readableFont(QFont font)
     return font;
 }
 
+QString connectionsText(int connections)
+{
+    return connections == 2 ? QStringLiteral("同一地址两个连接")
+                            : QStringLiteral("同一地址 %1 个连接").arg(connections);
+}
+
 QString stateText(const StationClient &c)
 {
     if (c.online)
-        return QStringLiteral("在线");
+        return c.connections > 1 ? QStringLiteral("在线，") + connectionsText(c.connections) : QStringLiteral("在线");
     // Connected but never heard from: the client cannot read this station, most likely other link keys.
     if (c.connected)
         return c.lastSeen == 0 ? QStringLiteral("已连接，无应答（密钥可能不一致）") : QStringLiteral("无应答");
     return QStringLiteral("离线");
 }
 
-QTableWidgetItem *setCell(QTableWidget *table, int row, int column, const QString &text)
+// What one cell shows: its text, the colour of its meaning, and the longer story a hover away.
+struct Cell
 {
-    QTableWidgetItem *item = table->item(row, column);
-    if (!item) {
-        item = new ClientItem;
-        table->setItem(row, column, item);
-    }
-    if (item->text() != text)
-        item->setText(text);
-    return item;
-}
+    QString text;
+    StationTable::Tone tone = StationTable::Tone::Plain;
+    QString detail;
+};
 
-// An empty colour leaves the table's own.
-void setLook(QTableWidgetItem *item, const QColor &colour, const QString &toolTip)
+Cell stateCell(const StationClient &c)
 {
-    const QBrush brush = colour.isValid() ? QBrush(colour) : QBrush();
-    if (item->foreground() != brush)
-        item->setForeground(brush);
-    if (item->toolTip() != toolTip)
-        item->setToolTip(toolTip);
+    Cell cell{stateText(c), StationTable::Tone::Plain, QString()};
+    if (c.online && c.connections > 1) {
+        cell.tone = StationTable::Tone::Warning;
+        cell.detail = QStringLiteral("从这个地址有 %1 个程序连到本监考机：这台电脑上运行着第二个客户端，或者有人冒充"
+                                     "这台考生机。锁定和检查结果取其中较坏的。请查看这台电脑。")
+                          .arg(c.connections);
+    }
+    return cell;
 }
 
 // The kind of desktop a client locks, in the invigilator's words; empty for one that does not say.
@@ -160,26 +237,22 @@ QString sessionText(const QString &session)
     return QString();
 }
 
-void showLock(QTableWidget *table, int row, const StationClient &c)
+Cell lockCell(const StationClient &c)
 {
     // Unknown for a client that does not report its lock (an older one): nothing to alarm about.
-    if (!c.locked) {
-        setLook(setCell(table, row, ColLock, QString()), QColor(), QString());
-        return;
-    }
-    if (*c.locked && c.hook) {
+    if (!c.locked)
+        return Cell();
+    if (!isUnlocked(c)) {
         const QString desktop = sessionText(c.session);
-        setLook(setCell(table, row, ColLock,
-                        desktop.isEmpty() ? QStringLiteral("已锁定") : QStringLiteral("已锁定（%1）").arg(desktop)),
-                QColor(), QString());
-        return;
+        return Cell{desktop.isEmpty() ? QStringLiteral("已锁定") : QStringLiteral("已锁定（%1）").arg(desktop),
+                    StationTable::Tone::Plain, QString()};
     }
-    setLook(setCell(table, row, ColLock, QStringLiteral("未锁定")), kAlarm,
-            *c.locked ? QStringLiteral("客户端以锁定方式运行，但键盘锁当前未生效")
-                      : QStringLiteral("客户端没有以锁定方式运行"));
+    return Cell{QStringLiteral("未锁定"), StationTable::Tone::Alarm,
+                *c.locked ? QStringLiteral("客户端以锁定方式运行，但键盘锁当前未生效")
+                          : QStringLiteral("客户端没有以锁定方式运行")};
 }
 
-void showChecks(QTableWidget *table, int row, const StationClient &c)
+Cell checksCell(const StationClient &c)
 {
     QStringList titles;
     QStringList details;
@@ -189,21 +262,104 @@ void showChecks(QTableWidget *table, int row, const StationClient &c)
         details << (check.evidence.isEmpty() ? check.title : check.title + QStringLiteral("：") + check.evidence);
         blocked = blocked || check.level == QLatin1String(neipc::kLevelBlock);
     }
-    const QColor colour = titles.isEmpty() ? QColor() : blocked ? kAlarm : kWarning;
-    setLook(setCell(table, row, ColChecks, titles.join(QStringLiteral("；"))), colour, details.join(QLatin1Char('\n')));
+    const StationTable::Tone tone = titles.isEmpty() ? StationTable::Tone::Plain
+                                    : blocked        ? StationTable::Tone::Alarm
+                                                     : StationTable::Tone::Warning;
+    return Cell{titles.join(QStringLiteral("；")), tone, details.join(QLatin1Char('\n'))};
+}
+
+void count(StationTable::Counts &counts, const StationClient &c, Look look)
+{
+    counts.online += c.online ? 1 : 0;
+    counts.emergency += c.online && c.emergency ? 1 : 0;
+    counts.noAnswer += c.connected && !c.online ? 1 : 0;
+    counts.offline += look == Look::Offline ? 1 : 0;
+    counts.unlocked += isUnlocked(c) ? 1 : 0;
+    bool flagged = false;
+    bool blocked = false;
+    bool incident = false;
+    for (const neipc::StCheck &check : c.checks) {
+        const bool block = check.level == QLatin1String(neipc::kLevelBlock);
+        blocked = blocked || block;
+        incident = incident || isIncident(check);
+        flagged = flagged || (!block && !isIncident(check));
+    }
+    counts.flagged += flagged ? 1 : 0;
+    counts.blocked += blocked ? 1 : 0;
+    counts.incidents += incident ? 1 : 0;
+}
+
+// `bounded`: the column may cut the text short, and the tool tip holds it whole.
+void setCell(QTableWidget *table, int row, int column, const Cell &cell, Look look, bool bounded = false)
+{
+    QTableWidgetItem *item = table->item(row, column);
+    if (!item) {
+        item = new ClientItem;
+        table->setItem(row, column, item);
+    }
+    if (item->text() != cell.text)
+        item->setText(cell.text);
+    const QString whole = !bounded || cell.text.isEmpty() ? cell.detail
+                          : cell.detail.isEmpty()         ? cell.text
+                                                          : cell.text + QLatin1Char('\n') + cell.detail;
+    const QString toolTip = toolTipOf(whole);
+    if (item->toolTip() != toolTip)
+        item->setToolTip(toolTip);
+    // The same for a screen reader, plain.
+    if (item->data(Qt::AccessibleDescriptionRole).toString() != whole)
+        item->setData(Qt::AccessibleDescriptionRole, whole);
+    // A row coloured as a whole takes one text colour: its alarm is already the row's.
+    const QBrush foreground(look == Look::Unlocked ? kOnAlarmRow : StationTable::textColour(cell.tone));
+    if (item->foreground() != foreground)
+        item->setForeground(foreground);
+    const QBrush brush(background(look));
+    if (item->background() != brush)
+        item->setBackground(brush);
 }
 } // namespace
+
 StationTable::StationTable(QTableWidget *table) : QObject(table), m_table(table)
 {
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table->horizontalHeader()->setStretchLastSection(true);
     table->horizontalHeader()->setSortIndicator(ColAddress, Qt::AscendingOrder);
     table->setSortingEnabled(true);
+    table->setItemDelegateForColumn(ColVersion, new BoundedColumn(9, this));
+    table->setItemDelegateForColumn(ColState, new BoundedColumn(7, this));
+    table->setTextElideMode(Qt::ElideRight);
     // Tab leaves the table for the filter and the command buttons instead of walking its cells.
     table->setTabKeyNavigation(false);
     table->setAccessibleName(QStringLiteral("考生机列表"));
     m_baseFont = readableFont(table->font());
     applyZoom();
+}
+
+QColor StationTable::textColour(Tone tone)
+{
+    switch (tone) {
+    case Tone::Plain:
+        return kText;
+    case Tone::Warning:
+        return kWarning;
+    case Tone::Alarm:
+        return kAlarm;
+    }
+    return kText;
+}
+
+QString StationTable::describe(const Counts &counts)
+{
+    return QStringLiteral("在线 %1 台（紧急模式 %2 台），无应答 %3 台，离线 %4 台；共 %5 台。")
+               .arg(counts.online)
+               .arg(counts.emergency)
+               .arg(counts.noAnswer)
+               .arg(counts.offline)
+               .arg(counts.online + counts.noAnswer + counts.offline) +
+           QStringLiteral("未锁定 %1 台，检查提示 %2 台，检查阻止 %3 台，锁定被破坏 %4 台")
+               .arg(counts.unlocked)
+               .arg(counts.flagged)
+               .arg(counts.blocked)
+               .arg(counts.incidents);
 }
 
 StationTable::Counts StationTable::show(const QList<StationClient> &clients)
@@ -226,34 +382,30 @@ StationTable::Counts StationTable::show(const QList<StationClient> &clients)
             rowOf.insert(c.ip, row);
         }
         const Look look = lookOf(c);
-        counts.online += c.online ? 1 : 0;
-        counts.emergency += look == Look::Emergency ? 1 : 0;
-        counts.noAnswer += look == Look::NoAnswer ? 1 : 0;
-        counts.offline += look == Look::Offline ? 1 : 0;
-        setCell(table, row, ColAddress, c.ip)->setData(kSortRole, QHostAddress(c.ip).toIPv4Address());
-        setCell(table, row, ColVersion, c.version);
+        count(counts, c, look);
+        setCell(table, row, ColAddress, Cell{c.ip, Tone::Plain, QString()}, look);
+        table->item(row, ColAddress)->setData(kSortRole, QHostAddress(c.ip).toIPv4Address());
+        setCell(table, row, ColVersion, Cell{c.version, Tone::Plain, QString()}, look, true);
         setCell(table, row, ColEmergency,
-                c.lastSeen == 0 ? QString()
-                : c.emergency   ? QStringLiteral("是")
-                                : QStringLiteral("否"));
-        QTableWidgetItem *state = setCell(table, row, ColState, stateText(c));
-        // The most urgent first when sorted by state.
-        state->setData(kSortRole, 3 - static_cast<int>(look));
+                Cell{c.lastSeen == 0 ? QString()
+                     : c.emergency   ? QStringLiteral("是")
+                                     : QStringLiteral("否"),
+                     Tone::Plain, QString()},
+                look);
+        setCell(table, row, ColState, stateCell(c), look, true);
+        QTableWidgetItem *state = table->item(row, ColState);
+        state->setData(kSortRole, urgency(look));
         if (state->data(kLookRole) != QVariant(static_cast<int>(look))) {
             state->setIcon(icon(table->style(), look));
             state->setData(kLookRole, static_cast<int>(look));
         }
         setCell(table, row, ColLastSeen,
-                c.lastSeen == 0 ? QString()
-                                : QDateTime::fromSecsSinceEpoch(c.lastSeen).toString(QStringLiteral("HH:mm:ss")));
-        showLock(table, row, c);
-        showChecks(table, row, c);
-        const QBrush brush(background(look));
-        for (int column = 0; column < table->columnCount(); ++column) {
-            QTableWidgetItem *item = table->item(row, column);
-            if (item->background() != brush)
-                item->setBackground(brush);
-        }
+                Cell{c.lastSeen == 0 ? QString()
+                                     : QDateTime::fromSecsSinceEpoch(c.lastSeen).toString(QStringLiteral("HH:mm:ss")),
+                     Tone::Plain, QString()},
+                look);
+        setCell(table, row, ColLock, lockCell(c), look);
+        setCell(table, row, ColChecks, checksCell(c), look);
     }
     for (int row = table->rowCount() - 1; row >= 0; --row) {
         if (!known.contains(table->item(row, ColAddress)->text()))

@@ -2,6 +2,7 @@
 
 #include "station/StationServer.h"
 
+#include <QColor>
 #include <QFont>
 #include <QList>
 #include <QObject>
@@ -11,7 +12,7 @@ class QTableWidget;
 
 // The room's table in the station's window: one row per client, found by its address so that sorting and the
 // filter keep the selection with its clients; a background and an icon per state; a font that the invigilator
-// can read from a step away and zoom.
+// can read from a step away and zoom. Everything a client sends is shown as the text it is.
 class StationTable : public QObject
 {
     Q_OBJECT
@@ -23,12 +24,28 @@ public:
         int emergency = 0; // online and in emergency mode
         int noAnswer = 0;
         int offline = 0;
+        int unlocked = 0;  // running unlocked, or its lock does not hold
+        int flagged = 0;   // a check asks the invigilator to look
+        int blocked = 0;   // a check holds the exam back
+        int incidents = 0; // something broke the lock
+    };
+
+    // What a cell's colour says beyond its words.
+    enum class Tone
+    {
+        Plain,
+        Warning, // deserves a look
+        Alarm,   // needs the invigilator now
     };
 
     // Becomes a child of `table`.
     explicit StationTable(QTableWidget *table);
 
     Counts show(const QList<StationClient> &clients);
+    // The line above the table.
+    static QString describe(const Counts &counts);
+    // The text colour of a cell of this tone on a row that is not coloured as a whole.
+    static QColor textColour(Tone tone);
     // Addresses of the selected rows that the filter leaves visible.
     QStringList selectedClients() const;
     // Shows only the rows with a cell that contains `text`; all for an empty text.

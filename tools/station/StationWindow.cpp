@@ -35,6 +35,9 @@ StationWindow::StationWindow(StationServer *server, QWidget *parent)
     // The counts and the filter above the table, out of the status bar's way: a command's message there must not
     // hide them.
     m_counts->setObjectName(QStringLiteral("label_counts"));
+    // Plain text, whatever it holds: a label takes text that looks like markup for rich text.
+    m_counts->setTextFormat(Qt::PlainText);
+    ui->label_station->setTextFormat(Qt::PlainText);
     m_filter->setObjectName(QStringLiteral("edit_filter"));
     m_filter->setPlaceholderText(QStringLiteral("筛选：地址、版本、状态或检查结果"));
     m_filter->setAccessibleName(QStringLiteral("筛选考生机"));
@@ -101,12 +104,14 @@ QStringList StationWindow::selectedClients() const
 void StationWindow::refresh()
 {
     const StationTable::Counts counts = m_table->show(m_server->clients());
-    m_counts->setText(QStringLiteral("在线 %1 台（紧急模式 %2 台），无应答 %3 台，离线 %4 台；共 %5 台")
-                          .arg(counts.online)
-                          .arg(counts.emergency)
-                          .arg(counts.noAnswer)
-                          .arg(counts.offline)
-                          .arg(counts.online + counts.noAnswer + counts.offline));
+    m_counts->setText(StationTable::describe(counts));
+    // In bold while a computer needs the invigilator: a change of the figures alone is easily missed.
+    const bool attention = counts.unlocked + counts.flagged + counts.blocked + counts.incidents > 0;
+    if (m_counts->font().bold() != attention) {
+        QFont font = m_counts->font();
+        font.setBold(attention);
+        m_counts->setFont(font);
+    }
 }
 
 int StationWindow::connectedCount() const
@@ -129,14 +134,13 @@ void StationWindow::closeEvent(QCloseEvent *event)
             ? QStringLiteral("确定关闭监考机吗？已连接的 %1 台考生机将与本监考机断开，之后无法再向它们发送命令。")
                   .arg(connected)
             : QStringLiteral("确定关闭监考机吗？");
-    util::askMessageBox(this, QMessageBox::Question, QStringLiteral("确认"), text,
-                        {QStringLiteral("是"), QStringLiteral("否")}, 1, 1, [this](int answer) {
-                            if (answer != 0)
-                                return;
-                            m_closeConfirmed = true;
-                            // Queued: the box that answered is still being torn down.
-                            QTimer::singleShot(0, this, &QWidget::close);
-                        });
+    util::askConfirmation(this, QStringLiteral("确认"), text, [this](bool yes) {
+        if (!yes)
+            return;
+        m_closeConfirmed = true;
+        // Queued: the box that answered is still being torn down.
+        QTimer::singleShot(0, this, &QWidget::close);
+    });
 }
 
 void StationWindow::sendToAll(bool enable)
@@ -147,15 +151,13 @@ void StationWindow::sendToAll(bool enable)
                      .arg(connected)
                : QStringLiteral("确定让全部 %1 台已连接的考生机退出紧急模式吗？").arg(connected);
     // Asked window-modal: the button returns at once and the window keeps refreshing while the question is open.
-    util::askMessageBox(
-        this, QMessageBox::Question, QStringLiteral("确认"), text, {QStringLiteral("是"), QStringLiteral("否")}, 1, 1,
-        [this, enable](int answer) {
-            if (answer != 0)
-                return;
-            const QStringList sent = m_server->sendEmergency(enable);
-            ui->statusBar->showMessage(
-                QStringLiteral("已向 %1 台考生机发送%2紧急模式命令").arg(sent.size()).arg(commandText(enable)), 5000);
-        });
+    util::askConfirmation(this, QStringLiteral("确认"), text, [this, enable](bool yes) {
+        if (!yes)
+            return;
+        const QStringList sent = m_server->sendEmergency(enable);
+        ui->statusBar->showMessage(
+            QStringLiteral("已向 %1 台考生机发送%2紧急模式命令").arg(sent.size()).arg(commandText(enable)), 5000);
+    });
 }
 
 void StationWindow::sendToSelected(bool enable)
@@ -172,11 +174,10 @@ void StationWindow::sendToSelected(bool enable)
     // Many machines selected is close to a room-wide command, and as easily a slip of the mouse.
     const QString text =
         QStringLiteral("确定让选中的 %1 台考生机%2紧急模式吗？").arg(ips.size()).arg(commandText(enable));
-    util::askMessageBox(this, QMessageBox::Question, QStringLiteral("确认"), text,
-                        {QStringLiteral("是"), QStringLiteral("否")}, 1, 1, [this, enable, ips](int answer) {
-                            if (answer == 0)
-                                sendEmergencyToSelected(enable, ips);
-                        });
+    util::askConfirmation(this, QStringLiteral("确认"), text, [this, enable, ips](bool yes) {
+        if (yes)
+            sendEmergencyToSelected(enable, ips);
+    });
 }
 
 void StationWindow::sendEmergencyToSelected(bool enable, const QStringList &ips)
@@ -203,15 +204,13 @@ void StationWindow::onBtnReleaseReleased()
     // A release lets a computer that a check found doubtful start its exam: asked first, naming how many.
     const QString text =
         QStringLiteral("确定解除选中的 %1 台考生机的阻止吗？被环境检查阻止的考生机将可以开始考试。").arg(ips.size());
-    util::askMessageBox(this, QMessageBox::Question, QStringLiteral("确认"), text,
-                        {QStringLiteral("是"), QStringLiteral("否")}, 1, 1, [this, ips](int answer) {
-                            if (answer != 0)
-                                return;
-                            const QStringList sent = m_server->sendRelease(ips);
-                            reportUnreached(ips.size(), sent.size());
-                            ui->statusBar->showMessage(
-                                QStringLiteral("已向 %1 台考生机发送解除阻止命令").arg(sent.size()), 5000);
-                        });
+    util::askConfirmation(this, QStringLiteral("确认"), text, [this, ips](bool yes) {
+        if (!yes)
+            return;
+        const QStringList sent = m_server->sendRelease(ips);
+        reportUnreached(ips.size(), sent.size());
+        ui->statusBar->showMessage(QStringLiteral("已向 %1 台考生机发送解除阻止命令").arg(sent.size()), 5000);
+    });
 }
 
 void StationWindow::onBtnAllOnReleased()
