@@ -12,6 +12,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -794,6 +796,44 @@ private slots:
         const QJsonObject gone = events.last();
         QCOMPARE(gone.value(QStringLiteral("connected")).toBool(), false);
         QCOMPARE(gone.value(QStringLiteral("online")).toBool(), false);
+    }
+
+    // The invigilator reads the help as every other text of the station, in Chinese whatever the system's
+    // language; only the commands, events, options and setting names stay as the station takes them.
+    void helpIsInChinese()
+    {
+        QProcess station;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        env.remove(QStringLiteral("LANGUAGE"));
+        station.setProcessEnvironment(env);
+        station.start(QStringLiteral(VALMORA_STATION), {QStringLiteral("--help")});
+        QVERIFY(station.waitForFinished(10000));
+        QCOMPARE(station.exitCode(), 0);
+        const QString help = QString::fromUtf8(station.readAllStandardOutput());
+        QVERIFY2(help.startsWith(QStringLiteral("用法：")), qPrintable(help));
+        // Quoted JSON, options, placeholders, setting, file and program names.
+        const QRegularExpression names(
+            QStringLiteral("\"[^\"]*\"|--?[\\w-]+|<\\w+>|\\w+/\\w+|[\\w.-]+\\.(ini|exe)\\b|valmora-[\\w-]+"));
+        // Three English words in a row.
+        const QRegularExpression prose(QStringLiteral("[A-Za-z][A-Za-z'-]*\\s+[A-Za-z][A-Za-z'-]*\\s+[A-Za-z]"));
+        const QRegularExpression wide(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
+        int options = 0;
+        for (const QString &line : help.split(QLatin1Char('\n'))) {
+            // The examples are JSON as the station reads and writes it.
+            if (line.trimmed().startsWith(QLatin1Char('{')))
+                continue;
+            QString words = line;
+            words.replace(names, QStringLiteral(" "));
+            QVERIFY2(!prose.match(words).hasMatch(), qPrintable(line));
+            if (line.startsWith(QLatin1String("  -"))) {
+                ++options;
+                QVERIFY2(wide.match(line).hasMatch(), qPrintable(line));
+            }
+        }
+        // --help, --help-all, --version, --headless, --address, --config.
+        QCOMPARE(options, 6);
     }
 
     void settingsFileHasClientDefaultsEncrypted()

@@ -62,13 +62,13 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption headless(QStringLiteral("headless"),
-                                      QStringLiteral("No window: JSON lines on stdin/stdout."));
+                                      QStringLiteral("不打开窗口：从标准输入读 JSON 命令，向标准输出写 JSON 事件。"));
     const QCommandLineOption address(QStringLiteral("address"),
-                                     QStringLiteral("Announce on the interface with this IPv4 address."),
+                                     QStringLiteral("在具有这个 IPv4 地址的网络接口上发布通告。"),
                                      QStringLiteral("ip"));
     const QCommandLineOption configFile(QStringLiteral("config"),
-                                        QStringLiteral("Settings file (default: station.ini beside the station)."),
-                                        QStringLiteral("file"));
+                                        QStringLiteral("设置文件（默认：监考机旁边的 station.ini）。"),
+                                        QStringLiteral("ini"));
     parser.addOptions({headless, address, configFile});
     parser.process(*app);
 
@@ -90,7 +90,7 @@ int main(int argc, char *argv[])
     if (!addressText.isEmpty()) {
         config.address = QHostAddress(addressText);
         if (config.address.protocol() != QAbstractSocket::IPv4Protocol) {
-            std::fprintf(stderr, "valmora-station: not an IPv4 address: %s\n", qPrintable(addressText));
+            std::fprintf(stderr, "valmora-station: %s\n", qPrintable(QStringLiteral("不是 IPv4 地址：") + addressText));
             return 2;
         }
     }
