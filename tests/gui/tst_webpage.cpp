@@ -369,6 +369,73 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(topLevel.count(), 1, 30000);
     }
 
+    // The bridge goes with the document that is on the page, not with where the page asked to go: a page of an
+    // allowed host that heads for the exam site has no transport while it waits, and none when the exam server
+    // answers with no content and the navigation never happens. The exam page that does arrive has its bridge.
+    void bridgeFollowsTheCommittedPage_data()
+    {
+        QTest::addColumn<QString>("target"); // on the exam server
+        QTest::addColumn<bool>("arrives");
+        QTest::newRow("exam address with no content") << QStringLiteral("/nocontent") << false;
+        QTest::newRow("exam page") << QStringLiteral("/bridge.html") << true;
+        QTest::newRow("exam page, slow to answer") << QStringLiteral("/slowbridge.html") << true;
+    }
+    void bridgeFollowsTheCommittedPage()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, arrives);
+        TestHttpResponse nothing;
+        nothing.status = 204;
+        m_exam.route("/nocontent", nothing);
+        // The exam server takes its time, as a real one does: the allowed page is on screen all the while.
+        m_exam.route("/slowbridge.html", [](const TestHttpRequest &) {
+            TestHttpResponse response = html("<title>bridge</title>", kBridgePage);
+            response.chunkSize = 64;
+            response.chunkIntervalMs = 20;
+            return response;
+        });
+        // The allowed page looks for the transport as often as it can, and tells its server the moment it sees it:
+        // the report outlives the page.
+        m_other.route(
+            "/probe.html",
+            html("<title>probe</title>",
+                 "<script>window.polls = 0;"
+                 "function probe() { polls++;"
+                 "  var t = typeof qt === 'undefined' ? 'undefined' : typeof qt.webChannelTransport;"
+                 "  if (t !== 'undefined' && !window.told) { told = true; navigator.sendBeacon('/seen?' + t); }"
+                 "}"
+                 "probe(); setInterval(probe, 1);</script>"));
+        m_other.route("/seen", TestHttpResponse());
+
+        const int earlier = m_other.requests().size();
+        CWebBrowser browser;
+        browser.resize(900, 600);
+        browser.show();
+        browser.openUrl(m_other.url(QStringLiteral("/probe.html")));
+        QWebEngineView *view = viewAt(browser, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("probe"), 30000);
+
+        runJs(view, QStringLiteral("location.href = '%1';").arg(m_exam.url(target)));
+        if (arrives) {
+            QVERIFY(waitForJs(view, QStringLiteral("window.ready")));
+            QCOMPARE(runJs(view, QStringLiteral("bridge.ip")).toString(), QStringLiteral("10.213.0.6"));
+            QVERIFY(CWebChannel::instance()->pages().contains(view->page()));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(m_exam.hits(target.toUtf8()) == 1, 30000);
+            // Long after the answer the page is still the allowed one and still looking.
+            const int polls = runJs(view, QStringLiteral("polls")).toInt();
+            QVERIFY(waitForJs(view, QStringLiteral("polls > %1").arg(polls + 200)));
+            QCOMPARE(view->url(), QUrl(m_other.url(QStringLiteral("/probe.html"))));
+            QVERIFY(!CWebChannel::instance()->pages().contains(view->page()));
+        }
+        QStringList seen;
+        for (const TestHttpRequest &request : m_other.requests().mid(earlier)) {
+            if (request.path.startsWith("/seen"))
+                seen << QString::fromUtf8(request.path);
+        }
+        QCOMPARE(seen, QStringList());
+    }
+
     // The station list is the invigilator link's: a page that writes it changes nothing and hears the real list.
     void pageCannotWriteTheStationList()
     {
@@ -475,6 +542,48 @@ private slots:
         QCOMPARE(view->url(), QUrl(m_exam.url(QStringLiteral("/nav.html"))));
         QCOMPARE(view->title(), QStringLiteral("主页"));
         QCOMPARE(handedOut, QStringList());
+    }
+
+    // A page that repeats a refused navigation as fast as it can, now and then with an address of two million
+    // characters, leaves a few short lines a second in the log and a count of the rest: it cannot fill the log
+    // and rotate the earlier lines away. (A mail link without the candidate's click never reaches the client:
+    // the engine drops it in the page.)
+    void refusedNavigationsKeepTheLogShort()
+    {
+        CAppConfig::instance()->setValue(QStringLiteral("Common/AllowedHosts"), QString());
+        m_exam.route(
+            "/flood.html",
+            html("<title>flood</title>",
+                 "<script>var long = 'http://refused.invalid/' + 'x'.repeat(2e6); window.tries = 0;"
+                 "window.flood = setInterval(function () {"
+                 "  location.href = tries++ % 10 ? 'http://refused.invalid/' + tries : long; }, 0);</script>"));
+        LogCapture capture;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        CWebBrowser browser;
+        QWebEngineView *view = openShown(browser, QStringLiteral("/flood.html"), QStringLiteral("flood"));
+        QVERIFY(view);
+        const QString leftOut = QStringLiteral("more lines left out");
+        // Two counts: the flood has run through more than one full second.
+        QTRY_VERIFY_WITH_TIMEOUT(capture.messages(QtInfoMsg, leftOut).size() >= 2, 60000);
+        runJs(view, QStringLiteral("clearInterval(window.flood)"));
+        const qint64 seconds = elapsed.elapsed() / 1000 + 1;
+        const int tries = runJs(view, QStringLiteral("tries")).toInt();
+
+        const QStringList refused = capture.messages(QtInfoMsg, QStringLiteral("Navigation refused, "));
+        QVERIFY2(refused.size() <= CWebEnginePage::kRefusedLinesPerSecond * (seconds + 1),
+                 qPrintable(QStringLiteral("%1 lines in %2 s").arg(refused.size()).arg(seconds)));
+        bool cut = false;
+        for (const QString &line : refused) {
+            QVERIFY2(line.size() <= 250, qPrintable(line.left(250)));
+            cut = cut || line.endsWith(QStringLiteral("x…"));
+        }
+        QVERIFY(cut);
+        // What was not written was counted.
+        int counted = refused.size();
+        for (const QString &line : capture.messages(QtInfoMsg, leftOut))
+            counted += line.section(QLatin1Char(' '), 2, 2).toInt();
+        QVERIFY2(counted > refused.size() && counted <= tries, qPrintable(QString::number(counted)));
     }
 
     // The emergency state is the invigilator's: a page that writes the property changes nothing in the client

@@ -14,8 +14,10 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QWebEngineCertificateError>
 #include <QWebEngineDownloadItem>
+#include <QWebEngineHistory>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
@@ -27,9 +29,12 @@ const char kFailed[] = "vlmDownloadFailed";
 
 CWebEnginePage::CWebEnginePage(QObject *parent) : QWebEnginePage(QWebEngineProfile::defaultProfile(), parent)
 {
-    // No bridge until the page goes to the exam site; a window that another site opened never gets it.
-    // The URL changes without a navigation request too (history, a load that failed): the bridge follows it.
-    connect(this, &QWebEnginePage::urlChanged, this, &CWebEnginePage::followWithBridge);
+    // No bridge until an exam document is on the page. The address shown changes at a commit, and also before
+    // one (the client's own loads, a new window's first address) and back when nothing came of it: each time
+    // the bridge follows what has really been committed. A navigation that ends without a commit (an answer
+    // with no content, a download, an error) leaves the page as it was, and the bridge with it.
+    connect(this, &QWebEnginePage::urlChanged, this, &CWebEnginePage::followCommittedPage);
+    connect(this, &QWebEnginePage::loadFinished, this, &CWebEnginePage::followCommittedPage);
     connect(this, &QWebEnginePage::featurePermissionRequested, this, &CWebEnginePage::onFeaturePermissionRequested);
     // Every page listens on the one shared profile; the first one to see a request takes it (see below).
     connect(profile(), &QWebEngineProfile::downloadRequested, this, &CWebEnginePage::onDownloadRequested);
@@ -68,29 +73,90 @@ bool CWebEnginePage::acceptNavigationRequest(const QUrl &url, NavigationType typ
     case util::NavigationVerdict::Allowed:
         break;
     case util::NavigationVerdict::OtherSite:
-        qInfo().noquote() << "Navigation refused, not an allowed site:" << url.toString(QUrl::RemoveUserInfo);
+        logRefusal(QStringLiteral("Navigation refused, not an allowed site: ") +
+                   LogThrottle::cut(url.toString(QUrl::RemoveUserInfo), kRefusedUrlLimit));
         emit refused(
             QStringLiteral("考试期间不能打开此网址：%1").arg(url.host().isEmpty() ? url.scheme() : url.host()));
         return false;
     case util::NavigationVerdict::Scheme:
         // A mailto: or ms-settings: link would start an outside program over the exam.
-        qInfo().noquote() << "Navigation refused, scheme not loaded:" << url.scheme();
-        emit refused(QStringLiteral("考试期间不能打开此类链接（%1:）").arg(url.scheme()));
+        logRefusal(QStringLiteral("Navigation refused, scheme not loaded: ") +
+                   LogThrottle::cut(url.scheme(), kRefusedUrlLimit));
+        emit refused(QStringLiteral("考试期间不能打开此类链接（%1:）").arg(LogThrottle::cut(url.scheme(), 40)));
         return false;
     }
     if (isMainFrame) {
         // Local pages reach the network for the client's own pages only; set before the page's document exists.
         settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, util::isOwnLocalPage(url, rules));
-        followWithBridge(url);
+        prepareBridgeFor(url);
     }
     return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
 }
 
-void CWebEnginePage::followWithBridge(const QUrl &url)
+void CWebEnginePage::logRefusal(const QString &line)
 {
-    if (url.isEmpty())
+    // The count of a second that is over comes first, so that the log reads in order.
+    logLeftOut();
+    if (m_refusalLog.allow()) {
+        qInfo().noquote() << line;
         return;
-    if (isExamOrigin(url))
+    }
+    // A flood that stops has its count told all the same, when its second is over.
+    if (!m_leftOutPending) {
+        m_leftOutPending = true;
+        QTimer::singleShot(m_refusalLog.msLeftInSecond() + 5, this, [this] {
+            m_leftOutPending = false;
+            logLeftOut();
+        });
+    }
+}
+
+void CWebEnginePage::logLeftOut()
+{
+    if (const int leftOut = m_refusalLog.takeLeftOut())
+        qInfo().noquote() << QStringLiteral("Navigation refused: %1 more lines left out in one second").arg(leftOut);
+}
+
+void CWebEnginePage::setOpener(QWebEnginePage *opener)
+{
+    m_openedOutsideExam = !opener || !CWebChannel::instance()->pages().contains(opener);
+}
+
+QUrl CWebEnginePage::committedUrl() const
+{
+    // The shown address runs ahead of the commit for the client's own loads and for a new window's first
+    // navigation; the history's current entry runs ahead for a move through the history. Where both agree, that
+    // is the document on the page.
+    const QWebEngineHistoryItem current = history()->currentItem();
+    if (!current.isValid() || current.url() != url())
+        return QUrl();
+    return url();
+}
+
+void CWebEnginePage::prepareBridgeFor(const QUrl &target)
+{
+    // Taken away before the next document exists, so that a page of another site is never born with it. The exam
+    // page that asked to leave loses it a little early; should nothing be committed, it has it back at the end.
+    if (!isExamOrigin(target)) {
+        CWebChannel::instance()->detach(this);
+        return;
+    }
+    // The engine gives the transport to the document on the page the moment the bridge is attached, and to every
+    // document after it. Early is safe only where that document is the exam site's, or where there is none that
+    // a script could reach: a page that the client opened and that has shown nothing yet. Everywhere else the
+    // bridge waits for the exam document's commit.
+    if (CWebChannel::instance()->pages().contains(this))
+        return;
+    if (committedUrl().isEmpty() && history()->count() == 0 && !m_openedOutsideExam)
+        CWebChannel::instance()->attach(this);
+}
+
+void CWebEnginePage::followCommittedPage()
+{
+    const QUrl committed = committedUrl();
+    if (committed.isEmpty())
+        return;
+    if (isExamOrigin(committed))
         CWebChannel::instance()->attach(this);
     else
         CWebChannel::instance()->detach(this);
@@ -159,8 +225,9 @@ void CWebEnginePage::onDownloadRequested(QWebEngineDownloadItem *download)
     auto *origin = qobject_cast<CWebEnginePage *>(download->page());
     const QUrl from = origin ? origin->url() : QUrl();
     if (!util::downloadAllowed(download->url(), from, siteRules())) {
+        // A page's own data: URL can be megabytes long.
         qInfo().noquote() << "Download refused, not from an allowed site:"
-                          << download->url().toString(QUrl::RemoveUserInfo);
+                          << LogThrottle::cut(download->url().toString(QUrl::RemoveUserInfo), kRefusedUrlLimit);
         download->cancel();
         emit(origin ? origin : this)
             ->refused(QStringLiteral("考试期间不能下载此网址的文件：%1").arg(download->url().host()));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vlm/WebPolicy/LogThrottle.h"
+
 #include <QUrl>
 #include <QWebEngineDownloadItem>
 #include <QWebEnginePage>
@@ -18,6 +20,10 @@ class CWebEnginePage : public QWebEnginePage
 public:
     // What one console message may put into the log, in characters.
     static constexpr int kConsoleLimit = 500;
+    // A refused address in the log, in characters, and how many refusals a second are logged: a page that
+    // repeats a refused navigation must not fill the log and rotate the earlier lines away.
+    static constexpr int kRefusedUrlLimit = 200;
+    static constexpr int kRefusedLinesPerSecond = 10;
 
     explicit CWebEnginePage(QObject *parent = nullptr);
     ~CWebEnginePage() override;
@@ -26,6 +32,10 @@ public:
     static util::SiteRules siteRules();
     // The exam site: the main page's origin, hosts under "Common/MainDomain", the client's local pages.
     static bool isExamOrigin(const QUrl &url);
+
+    // The page whose script opened this one. A window that another site opened may show that site's script its
+    // first, empty document, so it gets the bridge only with an exam document of its own.
+    void setOpener(QWebEnginePage *opener);
 
 signals:
     // Something the page tried was refused; `notice` tells the candidate, in a few words.
@@ -54,8 +64,22 @@ protected:
                           QString *result) override;
 
 private:
-    // The bridge goes with the exam site: attached for it, detached for anything else.
-    void followWithBridge(const QUrl &url);
+    // The address of the document on the page now; empty while the page has none or cannot tell.
+    QUrl committedUrl() const;
+    // At a main-frame request: the document to come must not find the bridge unless it is the exam site's, and
+    // the document still on the page must not get it because an exam address was asked for.
+    void prepareBridgeFor(const QUrl &target);
+    // At a commit, and when a navigation ends without one: the bridge is the document's that is on the page.
+    void followCommittedPage();
+
+    // One line for a refused navigation or download, within the throttle; the count of those left out follows at
+    // the end of their second.
+    void logRefusal(const QString &line);
+    void logLeftOut();
+
+    bool m_openedOutsideExam = false;
+    LogThrottle m_refusalLog{kRefusedLinesPerSecond};
+    bool m_leftOutPending = false;
 
 protected slots:
     // Grants a feature to the exam site only; every other origin is denied.

@@ -42,7 +42,14 @@ QWebEngineView *CWebEngineView::createWindow(QWebEnginePage::WebWindowType type)
     case QWebEnginePage::WebBrowserWindow:
     case QWebEnginePage::WebBrowserTab:
     case QWebEnginePage::WebBrowserBackgroundTab:
-        return m_opener ? m_opener() : nullptr;
+        if (!m_opener)
+            return nullptr;
+        if (CWebEngineView *opened = m_opener()) {
+            if (auto *page = qobject_cast<CWebEnginePage *>(opened->page()))
+                page->setOpener(this->page());
+            return opened;
+        }
+        return nullptr;
     case QWebEnginePage::WebDialog:
         break;
     }
