@@ -410,7 +410,7 @@ private slots:
         QTRY_COMPARE(table->item(0, stateColumn)->text(), QStringLiteral("在线"));
         {
             NeipcChannel second(QStringLiteral("127.0.0.1"), m_server->channelPort(), defaultLinkKeys());
-            QTRY_COMPARE(table->item(0, stateColumn)->text(), QStringLiteral("在线，同一地址两个连接"));
+            QTRY_COMPARE(table->item(0, stateColumn)->text(), QStringLiteral("同一地址两个连接"));
             QCOMPARE(table->rowCount(), 1);
             QCOMPARE(colourOf(table->item(0, stateColumn)), QStringLiteral("warning"));
             bool image = true;

@@ -132,25 +132,25 @@ QString toolTipOf(const QString &text)
     return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
-// A column whose texts can run long (a client's version is whatever it sends) is held to this many wide
-// characters, so that the findings stay in sight; the view elides the rest, which the tool tip and the
-// accessible description carry whole.
+// A column whose texts can run long (a client's version is whatever it sends) is held to the width of its
+// longest usual text, so that the findings stay in sight; the view elides the rest, which the tool tip and the
+// accessible description carry whole. Measured in the table's font, so the bound follows the zoom.
 class BoundedColumn : public QStyledItemDelegate
 {
 public:
-    BoundedColumn(int wideChars, QObject *parent) : QStyledItemDelegate(parent), m_wideChars(wideChars) {}
+    BoundedColumn(const QString &widest, QObject *parent) : QStyledItemDelegate(parent), m_widest(widest) {}
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
         const int icon = index.data(Qt::DecorationRole).isNull() ? 0 : option.decorationSize.width();
-        const int bound = icon + option.fontMetrics.horizontalAdvance(QChar(0x6c49)) * m_wideChars;
-        size.setWidth(std::min(size.width(), bound));
+        const int margins = option.fontMetrics.horizontalAdvance(QStringLiteral("  "));
+        size.setWidth(std::min(size.width(), icon + margins + option.fontMetrics.horizontalAdvance(m_widest)));
         return size;
     }
 
 private:
-    int m_wideChars;
+    QString m_widest;
 };
 
 // Cells sort by this role where it is set: addresses by their number (10.0.0.2 before 10.0.0.10), states by how
@@ -198,7 +198,8 @@ QString connectionsText(int connections)
 QString stateText(const StationClient &c)
 {
     if (c.online)
-        return c.connections > 1 ? QStringLiteral("在线，") + connectionsText(c.connections) : QStringLiteral("在线");
+        // Online all the same, as its icon says; the words go to what the invigilator must look at.
+        return c.connections > 1 ? connectionsText(c.connections) : QStringLiteral("在线");
     // Connected but never heard from: the client cannot read this station, most likely other link keys.
     if (c.connected)
         return c.lastSeen == 0 ? QStringLiteral("已连接，无应答（密钥可能不一致）") : QStringLiteral("无应答");
@@ -324,8 +325,11 @@ StationTable::StationTable(QTableWidget *table) : QObject(table), m_table(table)
     table->horizontalHeader()->setStretchLastSection(true);
     table->horizontalHeader()->setSortIndicator(ColAddress, Qt::AscendingOrder);
     table->setSortingEnabled(true);
-    table->setItemDelegateForColumn(ColVersion, new BoundedColumn(9, this));
-    table->setItemDelegateForColumn(ColState, new BoundedColumn(7, this));
+    table->setItemDelegateForColumn(ColVersion, new BoundedColumn(QStringLiteral("0.0.0-000000000000"), this));
+    table->setItemDelegateForColumn(ColState, new BoundedColumn(QStringLiteral("同一地址两个连接"), this));
+    // One line per cell, cut short at its end: a wrapped text would show only its first line, without a sign that
+    // there is more.
+    table->setWordWrap(false);
     table->setTextElideMode(Qt::ElideRight);
     // Tab leaves the table for the filter and the command buttons instead of walking its cells.
     table->setTabKeyNavigation(false);

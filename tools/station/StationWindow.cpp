@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QShortcut>
-#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -46,8 +45,8 @@ StationWindow::StationWindow(StationServer *server, QWidget *parent)
     auto *bar = new QHBoxLayout;
     bar->addWidget(filterLabel);
     bar->addWidget(m_filter, 1);
-    bar->addSpacing(style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing) * 4);
-    bar->addWidget(m_counts);
+    // A line of their own: with the computers that need a look counted too, they would squeeze the filter away.
+    ui->verticalLayout->insertWidget(ui->verticalLayout->indexOf(table), m_counts);
     ui->verticalLayout->insertLayout(ui->verticalLayout->indexOf(table), bar);
     connect(m_filter, &QLineEdit::textChanged, m_table, &StationTable::setFilter);
     setTabOrder(m_filter, table);
