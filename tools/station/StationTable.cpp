@@ -197,8 +197,9 @@ QString connectionsText(int connections)
 
 QString stateText(const StationClient &c)
 {
+    // Two programs at one address are online all the same, as the icon says; the words go to what the invigilator
+    // must look at.
     if (c.online)
-        // Online all the same, as its icon says; the words go to what the invigilator must look at.
         return c.connections > 1 ? connectionsText(c.connections) : QStringLiteral("在线");
     // Connected but never heard from: the client cannot read this station, most likely other link keys.
     if (c.connected)
