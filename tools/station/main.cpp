@@ -63,9 +63,8 @@ int main(int argc, char *argv[])
     parser.addVersionOption();
     const QCommandLineOption headless(QStringLiteral("headless"),
                                       QStringLiteral("不打开窗口：从标准输入读 JSON 命令，向标准输出写 JSON 事件。"));
-    const QCommandLineOption address(QStringLiteral("address"),
-                                     QStringLiteral("在具有这个 IPv4 地址的网络接口上发布通告。"),
-                                     QStringLiteral("ip"));
+    const QCommandLineOption address(
+        QStringLiteral("address"), QStringLiteral("在具有这个 IPv4 地址的网络接口上发布通告。"), QStringLiteral("ip"));
     const QCommandLineOption configFile(QStringLiteral("config"),
                                         QStringLiteral("设置文件（默认：监考机旁边的 station.ini）。"),
                                         QStringLiteral("ini"));
