@@ -281,7 +281,7 @@ void CMainWindow::showMsg(QString text, bool warn)
 void CMainWindow::loadMainPage()
 {
     qInfo() << "打开主页";
-    ui->browser->openUrl(AppState::instance()->mainPage);
+    ui->browser->openExam(AppState::instance()->mainPage);
 }
 
 void CMainWindow::checkUpdate()

@@ -144,6 +144,78 @@ private slots:
         QCOMPARE(tabs->count(), 1);
     }
 
+    // The exam's tab has no close button, however the tabs came about: first, or second behind a check page that
+    // then goes, with tabs of its own beside it. Closing every tab that can be closed leaves the exam.
+    void examTabCannotBeClosed_data()
+    {
+        QTest::addColumn<bool>("checkPageFirst");
+        QTest::addColumn<int>("opened"); // tabs that the exam page opens
+        QTest::newRow("exam alone") << false << 0;
+        QTest::newRow("exam with tabs it opened") << false << 2;
+        QTest::newRow("exam after a check page") << true << 0;
+        QTest::newRow("exam after a check page, with tabs it opened") << true << 2;
+    }
+    void examTabCannotBeClosed()
+    {
+        QFETCH(bool, checkPageFirst);
+        QFETCH(int, opened);
+        CWebBrowser browser;
+        browser.resize(900, 600);
+        browser.show();
+        QTabWidget *tabs = tabsOf(browser);
+        if (checkPageFirst)
+            browser.openUrl(m_server.url(QStringLiteral("/sentinel.html")));
+        browser.openExam(m_server.url(QStringLiteral("/main.html")));
+        QWebEngineView *exam = currentView(browser);
+        QVERIFY(exam);
+        if (checkPageFirst) {
+            QVERIFY(!closeButtonAt(browser, 1));
+            // As the client does when the check page lets the exam go.
+            browser.removeTab(0);
+        }
+        QCOMPARE(tabs->count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(tabs->tabText(0), QStringLiteral("主页"), 30000);
+        for (int i = 0; i < opened; ++i)
+            runJs(exam, QStringLiteral("window.open('/page2.html');"));
+        QTRY_COMPARE_WITH_TIMEOUT(tabs->count(), 1 + opened, 30000);
+
+        const int examIndex = tabs->indexOf(exam->parentWidget());
+        QCOMPARE(examIndex, 0);
+        QCOMPARE(tabs->tabBar()->tabButton(examIndex, QTabBar::LeftSide), nullptr);
+        QCOMPARE(tabs->tabBar()->tabButton(examIndex, QTabBar::RightSide), nullptr);
+        // The candidate clicks every close button there is.
+        for (int i = tabs->count() - 1; i >= 0; --i) {
+            if (QWidget *close = closeButtonAt(browser, i))
+                QTest::mouseClick(close, Qt::LeftButton);
+        }
+        QCOMPARE(tabs->count(), 1);
+        QCOMPARE(viewAt(browser, 0), exam);
+    }
+
+    // Should the exam tab go all the same, a locked client opens the main page again in a new exam tab.
+    void lockedClientOpensTheExamAgain()
+    {
+        AppState::instance()->hook = true;
+        CWebBrowser browser;
+        browser.resize(900, 600);
+        browser.show();
+        QTabWidget *tabs = tabsOf(browser);
+        browser.openUrl(m_server.url(QStringLiteral("/sentinel.html")));
+        browser.openExam(m_server.url(QStringLiteral("/main.html")));
+        browser.removeTab(0);
+        LogCapture capture;
+        browser.removeTab(0);
+        QCOMPARE(tabs->count(), 1);
+        QCOMPARE(capture.messages(QtWarningMsg, QStringLiteral("exam tab was closed")).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(tabs->tabText(0), QStringLiteral("主页"), 30000);
+        QVERIFY(!closeButtonAt(browser, 0));
+        browser.openUrl(m_server.url(QStringLiteral("/page2.html")));
+        browser.removeTab(0);
+        QCOMPARE(tabs->count(), 2);
+        QVERIFY(!closeButtonAt(browser, 1));
+        QTRY_COMPARE_WITH_TIMEOUT(viewAt(browser, 1)->url(), QUrl(m_server.url(QStringLiteral("/main.html"))), 30000);
+    }
+
     void pagesOpenTabsButNoPopups_data()
     {
         QTest::addColumn<QString>("script");

@@ -129,6 +129,28 @@ void CWebBrowser::openUrl(const QString &url)
     addView(view);
 }
 
+void CWebBrowser::openExam(const QString &url)
+{
+    m_examUrl = url;
+    openUrl(url);
+    m_examTab = ui->tabWidget->currentWidget();
+    // Not only the first tab: after a check page the exam comes second and moves up when the check page goes, and
+    // one click on a close button there would leave a window with nothing in it.
+    removeCloseButton(ui->tabWidget->currentIndex());
+}
+
+void CWebBrowser::removeCloseButton(int index)
+{
+    QTabBar *tabBar = ui->tabWidget->tabBar();
+    for (const QTabBar::ButtonPosition side : {QTabBar::LeftSide, QTabBar::RightSide}) {
+        QWidget *button = tabBar->tabButton(index, side);
+        if (!button)
+            continue;
+        tabBar->setTabButton(index, side, nullptr);
+        button->deleteLater();
+    }
+}
+
 void CWebBrowser::addView(CWebEngineView *view)
 {
     auto *container = new QSplitter(Qt::Horizontal, this);
@@ -154,8 +176,8 @@ void CWebBrowser::addView(CWebEngineView *view)
     const auto side = static_cast<QTabBar::ButtonPosition>(
         style()->styleHint(QStyle::SH_TabBar_CloseButtonPosition, nullptr, tabBar));
     if (index == 0) {
-        // The exam itself: the candidate can never close it.
-        tabBar->setTabButton(index, side, nullptr);
+        // The first page (the exam, or the check page that holds it back): the candidate can never close it.
+        removeCloseButton(index);
     } else if (QWidget *closeButton = tabBar->tabButton(index, side)) {
         closeButton->setToolTip(QStringLiteral("关闭当前页面"));
     }
@@ -202,6 +224,12 @@ void CWebBrowser::removeTab(int idx)
     container->close();
     // A closed tab's page would otherwise keep running: sound, camera, timers and network traffic.
     container->deleteLater();
+    // Nothing the candidate can click takes the exam away; should anything else, a locked client has no other
+    // way back to it.
+    if (container == m_examTab && AppState::instance()->hook) {
+        qWarning().noquote() << "The exam tab was closed: the main page opens again";
+        openExam(m_examUrl);
+    }
 }
 
 QWebEngineView *CWebBrowser::currentView() const

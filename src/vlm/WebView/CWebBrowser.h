@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -27,6 +28,9 @@ public:
 
     // Opens `url` in a new, current tab; a relative file path names a file in the application directory.
     void openUrl(const QString &url);
+    // Opens the exam site at `url` in the exam tab: a new, current tab that never has a close button, wherever
+    // it stands among the tabs. Should it ever be gone, a locked run opens it again.
+    void openExam(const QString &url);
     // Puts an existing view into a new, current tab.
     void addView(CWebEngineView *view);
     // The view that holds the emergency page, shown or waiting.
@@ -63,9 +67,13 @@ private:
     void clearCaches();
     void placeNotice();
     void prepareEmergencyPage();
+    void removeCloseButton(int index);
 
     Ui::CWebBrowser *ui;
     CWebEngineView *m_emergencyView = nullptr;
+    // The tab container of the exam, and the address it was opened with.
+    QPointer<QWidget> m_examTab;
+    QString m_examUrl;
     QLabel *m_notice = nullptr;
     QTimer *m_noticeTimer = nullptr;
 };
