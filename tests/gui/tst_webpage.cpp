@@ -14,16 +14,19 @@
 #include "vlm/WebView/CWebEnginePage.h"
 #include "vlm/WebView/WebEngineSetup.h"
 
+#include <QCompleter>
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QNetworkInterface>
 #include <QSignalSpy>
@@ -737,6 +740,109 @@ private slots:
                                             "i.files.length ? i.files[0].name : ''"))
                      .toString(),
                  uploaded);
+    }
+
+    // The upload dialog's name field completes names inside the upload folder only: a path typed to anywhere
+    // else lists nothing, and the dialog's own list shows the folder's files alone.
+    void uploadDialogListsOnlyItsFolder_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("outside"); // the folder the typed path names, which must load first
+        QTest::addColumn<QStringList>("completions");
+        QTest::newRow("a name in the folder")
+            << QStringLiteral("an") << QString() << QStringList{QStringLiteral("answer.txt")};
+        QTest::newRow("a folder in the folder")
+            << QStringLiteral("sub/") << QString() << QStringList{QStringLiteral("sub/inner.txt")};
+        QTest::newRow("absolute path") << QStringLiteral("OUTSIDE/") << QStringLiteral("OUTSIDE") << QStringList();
+        QTest::newRow("the folder above") << QStringLiteral("../") << QStringLiteral("OUTSIDE") << QStringList();
+        QTest::newRow("home") << QStringLiteral("~/") << QStringLiteral("HOME") << QStringList();
+        QTest::newRow("the system's folders") << QStringLiteral("/etc/") << QStringLiteral("/etc") << QStringList();
+    }
+    void uploadDialogListsOnlyItsFolder()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, outside);
+        QFETCH(QStringList, completions);
+        QTemporaryDir files;
+        const QDir root(files.path());
+        QVERIFY(root.mkpath(QStringLiteral("uploads/sub")));
+        QFile beside(QDir::home().filePath(QStringLiteral("private.txt")));
+        QVERIFY(beside.open(QIODevice::WriteOnly) && beside.write("x") == 1);
+        beside.close();
+        for (const char *name : {"uploads/answer.txt", "uploads/sub/inner.txt", "secret.txt", "another.txt"}) {
+            QFile f(root.filePath(QLatin1String(name)));
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("x") == 1);
+        }
+        const QString folder = QFileInfo(root.filePath(QStringLiteral("uploads"))).canonicalFilePath();
+        const QString outsideDir = QString(outside)
+                                       .replace(QLatin1String("OUTSIDE"), QFileInfo(root.path()).canonicalFilePath())
+                                       .replace(QLatin1String("HOME"), QDir::homePath());
+        typed.replace(QLatin1String("OUTSIDE"), QFileInfo(root.path()).canonicalFilePath());
+        CAppConfig::instance()->setValue(QStringLiteral("Common/AllowUpload"), 1);
+        CAppConfig::instance()->setValue(QStringLiteral("Common/UploadDir"), folder);
+        m_exam.route("/file.html",
+                     html("<title>file</title>", "<input type=file style='position:fixed;left:0;top:0;width:100%;"
+                                                 "height:100%'>"));
+        CWebBrowser browser;
+        QWebEngineView *view = openShown(browser, QStringLiteral("/file.html"), QStringLiteral("file"));
+        QVERIFY(view);
+
+        // The dialog runs its own loop: it is typed into and read from here, as the candidate would see it.
+        QStringList seen;
+        QStringList listed;
+        bool done = false;
+        QElapsedTimer waiting;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog || done)
+                return;
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            auto *files = dialog->findChild<QFileSystemModel *>();
+            auto *list = dialog->findChild<QListView *>(QStringLiteral("listView"));
+            if (!name || !files || !list || !name->completer()) {
+                done = true;
+                dialog->reject();
+                return;
+            }
+            if (!waiting.isValid()) {
+                waiting.start();
+                name->setFocus();
+                QTest::keyClicks(name, typed);
+                return;
+            }
+            // A folder outside is only known to list nothing once the file system has been read there.
+            if (!outsideDir.isEmpty()) {
+                const QModelIndex there = files->index(outsideDir);
+                if (files->rowCount(there) == 0 && waiting.elapsed() < 20000) {
+                    files->fetchMore(there);
+                    return;
+                }
+                name->completer()->setCompletionPrefix(name->text());
+            }
+            QStringList now;
+            for (int i = 0; name->completer()->setCurrentRow(i); ++i)
+                now << name->completer()->currentCompletion();
+            now.sort();
+            if (now != completions && waiting.elapsed() < 20000)
+                return;
+            seen = now;
+            for (int i = 0; i < list->model()->rowCount(list->rootIndex()); ++i)
+                listed << list->model()->index(i, 0, list->rootIndex()).data(QFileSystemModel::FilePathRole).toString();
+            done = true;
+            dialog->reject();
+        });
+        watch.start(50);
+        AppState::instance()->hook = true;
+        QTest::mouseClick(view->focusProxy(), Qt::LeftButton, Qt::NoModifier, QPoint(200, 200));
+        QTRY_VERIFY_WITH_TIMEOUT(done && !QApplication::activeModalWidget(), 60000);
+        AppState::instance()->hook = false;
+        CAppConfig::instance()->setValue(QStringLiteral("Common/AllowUpload"), 0);
+        CAppConfig::instance()->setValue(QStringLiteral("Common/UploadDir"), QString());
+        beside.remove();
+        QCOMPARE(seen, completions);
+        listed.sort();
+        QCOMPARE(listed, QStringList({folder + QStringLiteral("/answer.txt"), folder + QStringLiteral("/sub")}));
     }
 
     void scriptCallsReachTheClient()
