@@ -81,8 +81,9 @@ else()
   # Chinese text on screen; groupadd for the package's group.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei, passwd")
   # GNOME's lockdown keys, where the desktop is GNOME; the exam session's compositor and the framework's Wayland
-  # platform. Chinese input in the exam session, where the centre wants it.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gsettings-desktop-schemas, cage, qtwayland5")
+  # platform, and a session bus that ends with the exam session. Chinese input in the exam session, where the centre
+  # wants it.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gsettings-desktop-schemas, cage, qtwayland5, dbus-daemon")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ibus")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_gen}/postinst ${_gen}/postrm)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)

@@ -336,6 +336,8 @@ private slots:
     }
 
     // Chinese input: an installed input-method daemon is started in the session, and the client is told to use it.
+    // The daemon outlives what started it, as ibus-daemon does: the session still ends with the client, and the
+    // daemon is told to go.
     void inputMethodWhenInstalled()
     {
         Session session(*m_account);
@@ -349,8 +351,13 @@ private slots:
             return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                    QFile::ReadOther | QFile::ExeOther);
         };
-        // Stand-ins that write down how they were started.
-        QVERIFY(script(bin + QStringLiteral("/ibus-daemon"), "echo \"$@\" > \"$(dirname \"$0\")/ibus-args\"\n"));
+        // Stand-ins that write down how they were started. The daemon leaves two processes behind, as ibus-daemon
+        // does: itself, which `ibus exit` ends, and a helper of its own that outlives it.
+        QVERIFY(script(bin + QStringLiteral("/ibus-daemon"), "d=$(dirname \"$0\"); echo \"$@\" > \"$d/ibus-args\"\n"
+                                                             "sleep 600 & echo $! > \"$d/ibus-pid\"\n"
+                                                             "(sleep 600 &)\n"));
+        QVERIFY(script(bin + QStringLiteral("/ibus"),
+                       "d=$(dirname \"$0\"); echo \"$@\" >> \"$d/ibus-calls\"; kill \"$(cat \"$d/ibus-pid\")\"\n"));
         const QString client = session.client().path(QStringLiteral("standin"));
         QVERIFY(script(client, "echo \"$QT_IM_MODULE $QT_QPA_PLATFORM\" > \"$(dirname \"$0\")/client-env\"\n"));
         QVERIFY(session.start({}, client, bin));
@@ -362,6 +369,11 @@ private slots:
         QVERIFY(env.open(QIODevice::ReadOnly));
         QCOMPARE(env.readAll().trimmed(), QByteArray("ibus wayland"));
         QVERIFY(session.kioskLog().contains(QStringLiteral("input method: ibus started")));
+        QFile calls(bin + QStringLiteral("/ibus-calls"));
+        QVERIFY(calls.open(QIODevice::ReadOnly));
+        QCOMPARE(calls.readAll().trimmed(), QByteArray("exit"));
+        // The helper left behind is the test's to end.
+        QProcess::execute(QStringLiteral("pkill"), {QStringLiteral("-KILL"), QStringLiteral("-u"), m_account->name()});
     }
 
     // The lock holds only in the kiosk compositor: under another Wayland compositor the locked start is refused

@@ -174,11 +174,11 @@ private slots:
         QCOMPARE(desktopValue(file, QStringLiteral("Name")), QStringLiteral("Valmora 考试"));
         QCOMPARE(desktopValue(file, QStringLiteral("Exec")), QStringLiteral("/usr/bin/valmora-kiosk"));
         const QString launcher = inRoot(QStringLiteral("usr/bin/valmora-kiosk"));
-        QCOMPARE(run(QStringLiteral("sh"), {QStringLiteral("-n"), launcher}).code, 0);
+        QCOMPARE(run(QStringLiteral("bash"), {QStringLiteral("-n"), launcher}).code, 0);
         QVERIFY(readText(launcher).contains(QStringLiteral("client_default=\"/%1/Valmora\"").arg(m_app)));
         const QString control = readText(m_control + QStringLiteral("/control"));
         const QString recommends = control.section(QStringLiteral("Recommends: "), 1).section(QLatin1Char('\n'), 0, 0);
-        for (const char *package : {"cage", "qtwayland5"})
+        for (const char *package : {"cage", "qtwayland5", "dbus-daemon"})
             QVERIFY2(recommends.contains(QLatin1String(package)), package);
     }
 
