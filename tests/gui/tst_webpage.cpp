@@ -378,14 +378,20 @@ private slots:
     void bridgeFollowsTheCommittedPage_data()
     {
         QTest::addColumn<QString>("target"); // on the exam server
+        QTest::addColumn<bool>("newWindow"); // opened by the allowed page, which can reach into its first document
         QTest::addColumn<bool>("arrives");
-        QTest::newRow("exam address with no content") << QStringLiteral("/nocontent") << false;
-        QTest::newRow("exam page") << QStringLiteral("/bridge.html") << true;
-        QTest::newRow("exam page, slow to answer") << QStringLiteral("/slowbridge.html") << true;
+        QTest::newRow("exam address with no content") << QStringLiteral("/nocontent") << false << false;
+        QTest::newRow("exam page") << QStringLiteral("/bridge.html") << false << true;
+        QTest::newRow("exam page, slow to answer") << QStringLiteral("/slowbridge.html") << false << true;
+        QTest::newRow("exam page using the bridge in its first script")
+            << QStringLiteral("/inlinebridge.html") << false << true;
+        QTest::newRow("new window, exam address with no content") << QStringLiteral("/nocontent") << true << false;
+        QTest::newRow("new window, exam page") << QStringLiteral("/slowbridge.html") << true << true;
     }
     void bridgeFollowsTheCommittedPage()
     {
         QFETCH(QString, target);
+        QFETCH(bool, newWindow);
         QFETCH(bool, arrives);
         TestHttpResponse nothing;
         nothing.status = 204;
@@ -397,14 +403,27 @@ private slots:
             response.chunkIntervalMs = 20;
             return response;
         });
+        // The page's own copy of the channel's client script, inline: the bridge is used before anything else
+        // has loaded.
+        QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+        QVERIFY(client.open(QIODevice::ReadOnly));
+        QByteArray inlinePage = kBridgePage;
+        inlinePage.replace("<script src=\"qrc:///qtwebchannel/qwebchannel.js\"></script>",
+                           "<script>" + client.readAll() + "</script>");
+        QVERIFY(!inlinePage.contains("qrc:"));
+        m_exam.route("/inlinebridge.html", html("<title>bridge</title>", inlinePage));
         // The allowed page looks for the transport as often as it can, and tells its server the moment it sees it:
         // the report outlives the page.
         m_other.route(
             "/probe.html",
             html("<title>probe</title>",
                  "<script>window.polls = 0;"
+                 "function look(w) { try {"
+                 "  return typeof w.qt === 'undefined' ? 'undefined' : typeof w.qt.webChannelTransport;"
+                 "} catch (e) { return 'undefined'; } }"
                  "function probe() { polls++;"
-                 "  var t = typeof qt === 'undefined' ? 'undefined' : typeof qt.webChannelTransport;"
+                 "  var t = look(window);"
+                 "  if (t === 'undefined' && window.opened) t = look(opened);"
                  "  if (t !== 'undefined' && !window.told) { told = true; navigator.sendBeacon('/seen?' + t); }"
                  "}"
                  "probe(); setInterval(probe, 1);</script>"));
@@ -418,19 +437,31 @@ private slots:
         QWebEngineView *view = viewAt(browser, 0);
         QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("probe"), 30000);
 
-        runJs(view, QStringLiteral("location.href = '%1';").arg(m_exam.url(target)));
-        if (arrives) {
-            QVERIFY(waitForJs(view, QStringLiteral("window.ready")));
-            QCOMPARE(runJs(view, QStringLiteral("bridge.ip")).toString(), QStringLiteral("10.213.0.6"));
-            QVERIFY(CWebChannel::instance()->pages().contains(view->page()));
+        const int hits = m_exam.hits(target.toUtf8());
+        QWebEngineView *exam = view;
+        if (newWindow) {
+            runJs(view, QStringLiteral("window.opened = window.open('%1');").arg(m_exam.url(target)));
+            QTRY_COMPARE_WITH_TIMEOUT(tabsOf(browser)->count(), 2, 30000);
+            exam = viewAt(browser, 1);
+            // The opener in front again, where its timers run at full pace.
+            tabsOf(browser)->setCurrentIndex(0);
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(m_exam.hits(target.toUtf8()) == 1, 30000);
-            // Long after the answer the page is still the allowed one and still looking.
+            runJs(view, QStringLiteral("location.href = '%1';").arg(m_exam.url(target)));
+        }
+        if (arrives) {
+            QVERIFY(waitForJs(exam, QStringLiteral("window.ready")));
+            QCOMPARE(runJs(exam, QStringLiteral("bridge.ip")).toString(), QStringLiteral("10.213.0.6"));
+            QVERIFY(CWebChannel::instance()->pages().contains(exam->page()));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(m_exam.hits(target.toUtf8()) == hits + 1, 30000);
+            // Long after the answer the allowed page is still there and still looking.
             const int polls = runJs(view, QStringLiteral("polls")).toInt();
             QVERIFY(waitForJs(view, QStringLiteral("polls > %1").arg(polls + 200)));
             QCOMPARE(view->url(), QUrl(m_other.url(QStringLiteral("/probe.html"))));
-            QVERIFY(!CWebChannel::instance()->pages().contains(view->page()));
+            QVERIFY(!CWebChannel::instance()->pages().contains(exam->page()));
         }
+        if (newWindow)
+            QVERIFY(!CWebChannel::instance()->pages().contains(view->page()));
         QStringList seen;
         for (const TestHttpRequest &request : m_other.requests().mid(earlier)) {
             if (request.path.startsWith("/seen"))

@@ -64,8 +64,8 @@ void CWebBridge::writeNeipcs(const QJsonArray &neipcs)
 bool CWebBridge::callerIsExamPage(const char *call)
 {
     // The channel does not say which page a call comes from, but only the pages that hold it can call. A page
-    // holds it while it shows the exam site; in the moment between another site's document and an exam page's
-    // navigation both could be there, and the page still says the other site's address then.
+    // holds it while an exam document is committed on it (CWebEnginePage); should a page of another site ever
+    // hold it all the same, no call acts until it is gone.
     const QList<QWebEnginePage *> pages = CWebChannel::instance()->pages();
     for (QWebEnginePage *page : pages) {
         if (!CWebEnginePage::isExamOrigin(page->url())) {

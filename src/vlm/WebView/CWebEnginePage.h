@@ -43,7 +43,7 @@ signals:
 
 protected:
     // Loads only the exam site, the allowed hosts and the client's own pages, in every frame; no URL ever goes to
-    // an outside program. Moves the script bridge with the main frame.
+    // an outside program. Takes the script bridge away before a document of another site can be made with it.
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
     // Accepts an invalid certificate only when its fingerprint is pinned in "Common/TrustedCerts".
     bool certificateError(const QWebEngineCertificateError &error) override;
