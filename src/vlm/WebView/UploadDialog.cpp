@@ -19,10 +19,9 @@ namespace upload {
 
 namespace {
 
-bool isAbove(const QString &path, const QString &root)
+QString withSlash(const QString &path)
 {
-    const QString dir = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-    return root.startsWith(dir);
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
 }
 
 // What the dialog's lists may hold: the upload folder and what is inside it, once links are resolved, and the
@@ -39,7 +38,11 @@ protected:
         if (!files)
             return false;
         const QString path = files->filePath(files->index(row, 0, parent));
-        return isAbove(path, m_root) || util::isSameOrInsideFolder(path, m_root);
+        if (withSlash(m_root).startsWith(withSlash(path)))
+            return true;
+        // Only what is written under the folder can be in it; that a link there points elsewhere is known once it
+        // is resolved. The folders above can be large, and need no look at the disk.
+        return withSlash(path).startsWith(withSlash(m_root)) && util::isSameOrInsideFolder(path, m_root);
     }
 
 private:
