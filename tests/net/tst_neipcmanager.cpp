@@ -3,6 +3,7 @@
 #include "support/LinkKeys.h"
 #include "support/NetPair.h"
 #include "vlm/App/AppEvent.h"
+#include "vlm/Neipc/NeipcAdmission.h"
 #include "vlm/Neipc/NeipcManager.h"
 
 #include <QElapsedTimer>
@@ -326,8 +327,8 @@ private slots:
         QTRY_VERIFY(!station->clients().first().connected);
     }
 
-    // Anyone on the segment can announce from as many addresses as it likes: the client keeps at most 16 stations
-    // (each a connection retried every second), lets in a few new ones a second, and says so once.
+    // Anyone on the segment can announce from as many addresses as it likes: the client lets in a few new ones a
+    // second, lets go of those that do not answer after a few tries, and says so once a minute.
     void floodOfAnnouncingAddressesIsBounded()
     {
         QStringList sources;
@@ -346,19 +347,101 @@ private slots:
                     QNetworkInterface::interfaceFromName(NetPair::interfaceName(NetPair::B)));
             }
         });
+        QElapsedTimer clock;
+        clock.start();
         startManager();
         const QByteArray datagram =
             aesEncrypt(R"({"type":"Discover","time":1,"ckey":"0123456789abcdef"})", "valmoradiscovery");
-        QElapsedTimer clock;
-        clock.start();
-        // Long enough for 16 stations at 4 a second, with time to spare on a busy machine.
-        while (clock.elapsed() < 8000) {
+        // Until some were let go for not answering (nobody listens on these addresses), and a while after.
+        QElapsedTimer flood;
+        flood.start();
+        while (flood.elapsed() < 8000 || logTextsStartingWith(QStringLiteral("Station 10.214.1."))
+                                             .filter(QStringLiteral("did not answer"))
+                                             .isEmpty()) {
+            QVERIFY2(flood.elapsed() < 60000, "no station was let go for not answering");
             for (const auto &sender : senders)
                 sender->writeDatagram(datagram, QHostAddress(QString::fromLatin1(neipc::kGroup)), neipc::kDiscoverPort);
             QTest::qWait(200);
         }
-        QCOMPARE(logTextsStartingWith(QStringLiteral("connect to 10.214.1.")).size(), NeipcAdmission::kMaxStations);
+        m_manager.reset();
+        const qint64 seconds = clock.elapsed() / 1000 + 1;
+        const int connects = logTextsStartingWith(QStringLiteral("connect to 10.214.1.")).size();
+        QVERIFY2(connects > NeipcAdmission::kMaxNewPerSecond && connects <= NeipcAdmission::kMaxNewPerSecond * seconds,
+                 qPrintable(QStringLiteral("%1 connections in %2 s").arg(connects).arg(seconds)));
         QCOMPARE(logTextsStartingWith(QStringLiteral("Station 10.214.1.")).filter(QStringLiteral("ignored")).size(), 1);
+        QCOMPARE(
+            logTextsStartingWith(QStringLiteral("Station 10.214.1.")).filter(QStringLiteral("did not answer")).size(),
+            1);
+    }
+
+    // Sixteen addresses announce until the client has taken them all, and are then gone (their tries hang,
+    // unanswered); then the room's station starts: its command reaches the client without waiting for them to
+    // expire.
+    void unreachableStationsDoNotKeepTheRealOneOut()
+    {
+        QStringList add;
+        QStringList remove;
+        std::vector<std::unique_ptr<QUdpSocket>> senders;
+        for (int i = 1; i <= NeipcAdmission::kMaxStations; ++i) {
+            const QString source = QStringLiteral("10.214.2.%1").arg(i);
+            add << QStringLiteral("addr add %1/32 dev %2").arg(source, NetPair::interfaceName(NetPair::B));
+            remove << QStringLiteral("addr del %1/32 dev %2").arg(source, NetPair::interfaceName(NetPair::B));
+        }
+        QVERIFY2(m_pair->ipBatch(NetPair::B, add), qPrintable(m_pair->error()));
+        m_pair->in(NetPair::B, [&] {
+            for (int i = 1; i <= NeipcAdmission::kMaxStations; ++i) {
+                senders.push_back(std::make_unique<QUdpSocket>());
+                senders.back()->bind(QHostAddress(QStringLiteral("10.214.2.%1").arg(i)), 0);
+                senders.back()->setMulticastInterface(
+                    QNetworkInterface::interfaceFromName(NetPair::interfaceName(NetPair::B)));
+            }
+        });
+        startManager();
+        const QByteArray datagram =
+            aesEncrypt(R"({"type":"Discover","time":1,"ckey":"0123456789abcdef"})", "valmoradiscovery");
+        const auto tried = [] { return logTextsStartingWith(QStringLiteral("connect to 10.214.2.")).size(); };
+        QElapsedTimer flood;
+        flood.start();
+        while (tried() < NeipcAdmission::kMaxStations) {
+            QVERIFY2(flood.elapsed() < 30000, qPrintable(QStringLiteral("%1 tried").arg(tried())));
+            for (const auto &sender : senders)
+                sender->writeDatagram(datagram, QHostAddress(QString::fromLatin1(neipc::kGroup)), neipc::kDiscoverPort);
+            QTest::qWait(300);
+        }
+        senders.clear();
+        QVERIFY2(m_pair->ipBatch(NetPair::B, remove), qPrintable(m_pair->error()));
+
+        QElapsedTimer sinceAnnounced;
+        sinceAnnounced.start();
+        StationServer *station = startStation(m_pair->address(NetPair::B));
+        QTRY_VERIFY_WITH_TIMEOUT(!station->clients().isEmpty() && station->clients().first().online, 30000);
+        station->sendEmergency(true);
+        QTRY_COMPARE_WITH_TIMEOUT(m_hub->of(HubLog::Event::Emergency).size(), 1, 30000);
+        qInfo("the room's station's command reached the client %lld ms after its first announcement",
+              sinceAnnounced.elapsed());
+    }
+
+    // A station that announces only until the client has connected, and then says nothing for longer than the
+    // silence after which an unconnected station is let go: its connection is up, and its command still counts.
+    void connectedStationIsKeptThroughSilence()
+    {
+        startManager();
+        const QString ip = m_pair->address(NetPair::B);
+        const QByteArray key("0123456789abcdef");
+        m_pair->in(NetPair::B, [&] {
+            m_fake = std::make_unique<FakeStation>(QHostAddress(ip), neipc::kChannelPort);
+            m_sender = std::make_unique<QUdpSocket>();
+            m_sender->bind(QHostAddress(ip), 0);
+            m_sender->setMulticastInterface(QNetworkInterface::interfaceFromName(NetPair::interfaceName(NetPair::B)));
+        });
+        QTRY_VERIFY((announce(key), m_fake->connected()));
+        m_fake->send(FakeStation::keyFrame(key, "ValmoraFrameKeyz") +
+                     FakeStation::messageFrame(R"({"type":"Auth","data":{"version":"v"}})", key));
+        QTest::qWait(int(NeipcAdmission::kSilentDropMs) + 10000);
+        QVERIFY(logTextsStartingWith(QStringLiteral("Station %1").arg(ip)).isEmpty());
+        QCOMPARE(m_fake->connections(), 1);
+        m_fake->send(FakeStation::messageFrame(R"({"type":"Emergency","data":{"enable":true}})", key));
+        QTRY_COMPARE(m_hub->of(HubLog::Event::Emergency).size(), 1);
     }
 
 private:

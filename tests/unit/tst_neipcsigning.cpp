@@ -321,7 +321,7 @@ private slots:
                  neipc::AnnouncementVerdict::Unsigned);
     }
 
-    // A flood of sources keeps at most 16 stations and lets in at most 4 new ones a second.
+    // A flood of sources that never answer: at most 4 new ones a second, and at most 32 waiting for an answer.
     void admissionLimits()
     {
         NeipcAdmission admission;
@@ -333,22 +333,50 @@ private slots:
                 if (verdict == NeipcAdmission::Verdict::Admitted)
                     ++admitted;
                 else
-                    QCOMPARE(verdict, admission.size() == NeipcAdmission::kMaxStations
+                    QCOMPARE(verdict, admission.size() == NeipcAdmission::kMaxWaiting
                                           ? NeipcAdmission::Verdict::Full
                                           : NeipcAdmission::Verdict::TooFast);
             }
-            QCOMPARE(admitted, qMin((second + 1) * NeipcAdmission::kMaxNewPerSecond, NeipcAdmission::kMaxStations));
+            QCOMPARE(admitted, qMin((second + 1) * NeipcAdmission::kMaxNewPerSecond, NeipcAdmission::kMaxWaiting));
         }
         // Known stations are still known, whatever the flood.
         QCOMPARE(admission.admit(QStringLiteral("10.9.0.0"), false, now), NeipcAdmission::Verdict::Known);
     }
 
+    // Only stations that answered fill the room: addresses nobody answers at do not keep the real station out,
+    // and a station that answers when 16 have is let go.
+    void onlyAnsweredStationsFillTheRoom()
+    {
+        NeipcAdmission admission;
+        qint64 now = 0;
+        for (int i = 0; i < NeipcAdmission::kMaxStations; ++i, now += 250)
+            QCOMPARE(admission.admit(QStringLiteral("10.9.0.%1").arg(i), false, now),
+                     NeipcAdmission::Verdict::Admitted);
+        now += 1000;
+        QCOMPARE(admission.admit(QStringLiteral("10.0.0.1"), false, now), NeipcAdmission::Verdict::Admitted);
+        QVERIFY(admission.answered(QStringLiteral("10.0.0.1"), now));
+        QCOMPARE(admission.answeredCount(), 1);
+
+        for (int i = 0; i < NeipcAdmission::kMaxStations - 1; ++i)
+            QVERIFY(admission.answered(QStringLiteral("10.9.0.%1").arg(i), now));
+        QCOMPARE(admission.answeredCount(), NeipcAdmission::kMaxStations);
+        QVERIFY(!admission.answered(QStringLiteral("10.9.0.15"), now));
+        QCOMPARE(admission.size(), NeipcAdmission::kMaxStations);
+        // Still room for new ones to wait: one may be the room's and the others may go.
+        QCOMPARE(admission.admit(QStringLiteral("10.9.1.1"), false, now + 1000), NeipcAdmission::Verdict::Admitted);
+        // An answered station answers again: still kept.
+        QVERIFY(admission.answered(QStringLiteral("10.0.0.1"), now + 1000));
+        QVERIFY(!admission.answered(QStringLiteral("10.200.0.1"), now + 1000));
+    }
+
     void preferredStationIsAlwaysKept()
     {
         NeipcAdmission admission;
-        for (int i = 0; i < NeipcAdmission::kMaxStations; ++i)
+        for (int i = 0; i < NeipcAdmission::kMaxStations; ++i) {
             QCOMPARE(admission.admit(QStringLiteral("10.9.0.%1").arg(i), false, i * 1000),
                      NeipcAdmission::Verdict::Admitted);
+            QVERIFY(admission.answered(QStringLiteral("10.9.0.%1").arg(i), i * 1000));
+        }
         admission.heard(QStringLiteral("10.9.0.0"), 100000);
         QString evicted;
         QCOMPARE(admission.admit(QStringLiteral("10.0.0.1"), true, 100000, &evicted),
@@ -356,6 +384,7 @@ private slots:
         // The one heard from least recently makes room (10.9.0.0 was heard from just now).
         QCOMPARE(evicted, QStringLiteral("10.9.0.1"));
         QCOMPARE(admission.size(), NeipcAdmission::kMaxStations);
+        QVERIFY(admission.answered(QStringLiteral("10.0.0.1"), 100000));
 
         // Silent for a minute: gone, except the preferred.
         const QStringList gone =

@@ -44,6 +44,8 @@ NeipcChannel::~NeipcChannel()
 
 void NeipcChannel::connectToStation()
 {
+    m_trying = true;
+    m_tryClock.start();
     m_socket->connectToHost(m_info.ip, m_info.port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
 
@@ -52,7 +54,10 @@ bool NeipcChannel::tryConn()
     const QAbstractSocket::SocketState state = m_socket->state();
     if (state == QAbstractSocket::ConnectedState)
         return true;
-    if (state != QAbstractSocket::ConnectingState) {
+    const bool overdue = state == QAbstractSocket::ConnectingState && m_tryClock.elapsed() >= kConnectTimeoutMs;
+    if (state != QAbstractSocket::ConnectingState || overdue) {
+        if (m_trying)
+            ++m_failedTries;
         qDebug().noquote() << "abort" << m_info.ip;
         m_socket->abort();
         connectToStation();
@@ -124,6 +129,11 @@ void NeipcChannel::setCkey(const QByteArray &ckey)
         sendHello();
 }
 
+bool NeipcChannel::isConnected() const
+{
+    return m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
 bool NeipcChannel::isAlive() const
 {
     return m_socket->state() == QAbstractSocket::ConnectedState && m_idleTicks < kSilentTicks;
@@ -138,6 +148,9 @@ void NeipcChannel::onTimer()
 void NeipcChannel::onConnected()
 {
     m_idleTicks = 0;
+    m_trying = false;
+    m_answered = true;
+    m_failedTries = 0;
     // A new connection may reach another program on the station's address: it asks for the status anew.
     m_wantsStatus = false;
     m_statusTimer->stop();

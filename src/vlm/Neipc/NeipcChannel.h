@@ -5,6 +5,7 @@
 #include "vlm/App/LockStatus.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -36,6 +37,9 @@ public:
     static constexpr int kTickMs = 1000;
     // Ticks without a received byte after which a connected station no longer counts as alive.
     static constexpr int kSilentTicks = 3;
+    // A connection that is not made within this time is given up and tried again: an address that nobody answers
+    // at would otherwise hold one try open until the system gives up, minutes later.
+    static constexpr int kConnectTimeoutMs = 3000;
     // An unchanged status goes out again this often: a station that missed one, or started to listen later,
     // is never far behind.
     static constexpr int kStatusRepeatMs = 10000;
@@ -65,6 +69,12 @@ public:
     // The station's last Auth on this connection offered "status".
     bool wantsStatus() const { return m_wantsStatus; }
     bool isAlive() const;
+    // The connection is up, whether or not the station has said anything lately.
+    bool isConnected() const;
+    // A connection was made at least once.
+    bool hasAnswered() const { return m_answered; }
+    // Tries that ended without a connection since the last one that was made.
+    int failedTries() const { return m_failedTries; }
     const Info &info() const { return m_info; }
 
 signals:
@@ -93,6 +103,10 @@ private:
     bool m_wantsStatus = false;
     QTimer *m_statusTimer;
     int m_idleTicks = 0;
+    bool m_answered = false;
+    bool m_trying = false; // a try is under way and has not connected yet
+    int m_failedTries = 0;
+    QElapsedTimer m_tryClock;
     QTcpSocket *m_socket = nullptr;
     QByteArray m_buffer;
 };

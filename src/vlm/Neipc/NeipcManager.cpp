@@ -76,10 +76,36 @@ void NeipcManager::updateNeipcs()
 {
     const QString &prefer = m_config.preferIp;
     const qint64 now = m_clock.elapsed();
+    QStringList unanswered;
+    QStringList noRoom;
     for (const NeipcChannel *channel : qAsConst(m_channels)) {
-        if (channel->isAlive())
-            m_admission.heard(channel->info().ip, now);
+        const QString &ip = channel->info().ip;
+        // A connection that stays up is a station that is there, whether or not it says anything: a station
+        // that announces only until it is connected must still reach the client with its next command.
+        if (channel->isConnected()) {
+            if (!m_admission.answered(ip, now))
+                noRoom << ip;
+        } else if (!channel->hasAnswered() && channel->failedTries() >= NeipcAdmission::kMaxFailedTries &&
+                   ip != prefer) {
+            unanswered << ip;
+        }
     }
+    // Addresses that come and go in a flood: one line a minute tells the story.
+    if (!(noRoom.isEmpty() && unanswered.isEmpty()) &&
+        (m_lastDropLogMs < 0 || now - m_lastDropLogMs > NeipcAdmission::kSilentDropMs)) {
+        m_lastDropLogMs = now;
+        const auto more = [](const QStringList &ips) {
+            return ips.size() > 1 ? QStringLiteral(" (%1 more with it)").arg(ips.size() - 1) : QString();
+        };
+        if (!noRoom.isEmpty())
+            qInfo().noquote() << "Station" << noRoom.first() << "answered, but" << NeipcAdmission::kMaxStations
+                              << QString(QStringLiteral("stations have answered already: dropped") + more(noRoom));
+        if (!unanswered.isEmpty())
+            qInfo().noquote() << "Station" << unanswered.first() << "did not answer" << NeipcAdmission::kMaxFailedTries
+                              << QString(QStringLiteral("connection tries, dropped") + more(unanswered));
+    }
+    for (const QString &ip : qAsConst(noRoom) + unanswered)
+        dropStation(ip);
     const QStringList silent = m_admission.expire(prefer, now);
     for (const QString &ip : silent) {
         qInfo().noquote() << "Station" << ip << "silent for" << NeipcAdmission::kSilentDropMs / 1000 << "s, dropped";
@@ -137,7 +163,7 @@ void NeipcManager::addStation(const QString &ip, const QByteArray &ckey, bool pr
             m_lastRefusalLogMs = now;
             const QString why =
                 verdict == NeipcAdmission::Verdict::Full
-                    ? QStringLiteral("%1 stations known already").arg(NeipcAdmission::kMaxStations)
+                    ? QStringLiteral("%1 stations wait for an answer already").arg(NeipcAdmission::kMaxWaiting)
                     : QStringLiteral("more than %1 new stations this second").arg(NeipcAdmission::kMaxNewPerSecond);
             qWarning().noquote() << "Station" << ip << "ignored:" << why;
         }

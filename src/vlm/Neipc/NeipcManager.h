@@ -69,6 +69,7 @@ private:
     NeipcAdmission m_admission;
     QElapsedTimer m_clock;
     qint64 m_lastRefusalLogMs = -1;
+    qint64 m_lastDropLogMs = -1;
     std::unique_ptr<QThread> m_thread;
     QMap<QString, NeipcChannel *> m_channels;
     NeipcDiscover *m_discover = nullptr;
