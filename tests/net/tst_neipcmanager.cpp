@@ -226,16 +226,7 @@ private slots:
         startManager();
         const QString ip = m_pair->address(NetPair::B);
         const QByteArray key("0123456789abcdef");
-        m_pair->in(NetPair::B, [&] {
-            m_fake = std::make_unique<FakeStation>(QHostAddress(ip), neipc::kChannelPort);
-            m_sender = std::make_unique<QUdpSocket>();
-            m_sender->bind(QHostAddress(ip), 0);
-            m_sender->setMulticastInterface(QNetworkInterface::interfaceFromName(NetPair::interfaceName(NetPair::B)));
-        });
-        // Announced until the client, whose discovery starts with its thread, has heard it.
-        QTRY_VERIFY((announce(key), m_fake->connected()));
-        m_fake->send(FakeStation::keyFrame(key, "ValmoraFrameKeyz") +
-                     FakeStation::messageFrame(R"({"type":"Auth","data":{"version":"v"}})", key));
+        QVERIFY(connectFakeStation(ip, key));
         QTRY_COMPARE(m_hub->lastList(), QStringList{ip});
         // Silent for three ticks: off the list.
         QTRY_COMPARE_WITH_TIMEOUT(m_hub->lastList(), QStringList(), 10000);
@@ -428,15 +419,7 @@ private slots:
         startManager();
         const QString ip = m_pair->address(NetPair::B);
         const QByteArray key("0123456789abcdef");
-        m_pair->in(NetPair::B, [&] {
-            m_fake = std::make_unique<FakeStation>(QHostAddress(ip), neipc::kChannelPort);
-            m_sender = std::make_unique<QUdpSocket>();
-            m_sender->bind(QHostAddress(ip), 0);
-            m_sender->setMulticastInterface(QNetworkInterface::interfaceFromName(NetPair::interfaceName(NetPair::B)));
-        });
-        QTRY_VERIFY((announce(key), m_fake->connected()));
-        m_fake->send(FakeStation::keyFrame(key, "ValmoraFrameKeyz") +
-                     FakeStation::messageFrame(R"({"type":"Auth","data":{"version":"v"}})", key));
+        QVERIFY(connectFakeStation(ip, key));
         QTest::qWait(int(NeipcAdmission::kSilentDropMs) + 10000);
         QVERIFY(logTextsStartingWith(QStringLiteral("Station %1").arg(ip)).isEmpty());
         QCOMPARE(m_fake->connections(), 1);
@@ -473,6 +456,23 @@ private:
             qWarning() << "station" << ip << "did not start:" << error;
         m_stations.append(station);
         return station.get();
+    }
+
+    // A station that is not a StationServer at `ip`: announced until the client, whose discovery starts with its
+    // thread, has connected, then given its key frame and one Auth, and nothing more.
+    bool connectFakeStation(const QString &ip, const QByteArray &key)
+    {
+        m_pair->in(NetPair::B, [&] {
+            m_fake = std::make_unique<FakeStation>(QHostAddress(ip), neipc::kChannelPort);
+            m_sender = std::make_unique<QUdpSocket>();
+            m_sender->bind(QHostAddress(ip), 0);
+            m_sender->setMulticastInterface(QNetworkInterface::interfaceFromName(NetPair::interfaceName(NetPair::B)));
+        });
+        if (!QTest::qWaitFor([&] { return announce(key), m_fake->connected(); }))
+            return false;
+        m_fake->send(FakeStation::keyFrame(key, "ValmoraFrameKeyz") +
+                     FakeStation::messageFrame(R"({"type":"Auth","data":{"version":"v"}})", key));
+        return true;
     }
 
     // One announcement of a station that is not a StationServer, through the sender made in its namespace.
