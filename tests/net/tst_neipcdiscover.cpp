@@ -116,6 +116,38 @@ private slots:
         QTRY_COMPARE(spy.count(), 3);
     }
 
+    // One sender over the limit is cut there, before its datagrams are read; another sender is heard all the same,
+    // and the drops are told in one line, not one per datagram. The clock stands still: the whole burst falls
+    // within one second however slowly it is sent.
+    void floodFromOneSenderIsCut()
+    {
+        NeipcDiscover *discover = startDiscovery();
+        discover->setClock([] { return qint64(1765000000000); });
+        QVERIFY2(m_pair->addStationAddresses({QStringLiteral("10.214.0.9")}), qPrintable(m_pair->error()));
+        QSignalSpy spy(discover, &NeipcDiscover::found);
+        messagelog::messages().clear();
+        const QString station = m_pair->address(NetPair::B);
+        const QString other = QStringLiteral("10.214.0.9");
+        for (int i = 0; i < 30; ++i) {
+            send(NetPair::B, station, announcement("flood"));
+            if (i % 10 == 0)
+                send(NetPair::B, other, announcement("other"));
+        }
+        send(NetPair::B, other, announcement("sentinel"));
+        QTRY_VERIFY(reports(spy).contains(other + QStringLiteral(" sentinel")));
+        const QStringList seen = reports(spy);
+        QCOMPARE(seen.count(station + QStringLiteral(" flood")), NeipcAnnouncementGate::kMaxPerSecond);
+        QCOMPARE(seen.count(other + QStringLiteral(" other")), 3);
+        QStringList drops;
+        const QStringList messages = messagelog::messages();
+        for (const QString &m : messages) {
+            if (m.startsWith(QLatin1String("Announcements dropped unread")))
+                drops << m;
+        }
+        QCOMPARE(drops.size(), 1);
+        QVERIFY2(drops.first().endsWith(QLatin1String("the last from ") + station), qPrintable(drops.first()));
+    }
+
     // Linux hands a socket bound to the group every datagram for the group, from whichever interface. With
     // one socket per interface, that would report each announcement once per interface, and let the machine's
     // own datagram on one interface pass the own-address check of another's socket. Each socket hears only
@@ -219,6 +251,7 @@ private:
             m_discover = std::make_unique<NeipcDiscover>(
                 NeipcDiscover::Config{QString::fromLatin1(neipc::kGroup), neipc::kDiscoverPort,
                                       defaultLinkKeys().discover, QByteArray(), rescanMs});
+            m_discover->start();
         });
         return m_discover.get();
     }

@@ -172,13 +172,21 @@ private slots:
 
         // The preferred address is the default loopback one: the only channel is the announced station's.
         QList<LogLine> connects;
+        QList<LogLine> discovery;
         {
             const QMutexLocker lock(&g_logMutex);
             for (const LogLine &l : qAsConst(g_log)) {
                 if (l.text.startsWith(QLatin1String("connect to")))
                     connects << l;
+                if (l.text.startsWith(QLatin1String("Neipc discovery: listening on")))
+                    discovery << l;
             }
         }
+        // The station was found by discovery on a thread of its own, so that a flood of announcements does not
+        // hold up the channels.
+        QCOMPARE(discovery.size(), 1);
+        QCOMPARE(discovery.first().thread, QStringLiteral("0xDiscover"));
+        QVERIFY(discovery.first().text.contains(m_pair->address(NetPair::A)));
         QCOMPARE(connects.size(), 1);
         QCOMPARE(connects.first().text, QStringLiteral("connect to %1 54233").arg(ip));
         // The link's log lines carry the worker thread's name.

@@ -11,9 +11,33 @@
 #include <QTimer>
 #include <QUdpSocket>
 
-NeipcDiscover::NeipcDiscover(const Config &config, QObject *parent) : QObject(parent), m_config(config)
+NeipcDiscover::NeipcDiscover(const Config &config, QObject *parent)
+    : QObject(parent), m_config(config),
+      m_gate([key = config.key, stationKey = config.stationKey](const QByteArray &datagram, const QHostAddress &source,
+                                                                qint64 nowSecs, QByteArray *ckey, qint64 *time,
+                                                                QString *refusal) {
+          // The machine's own datagrams are left out before the gate.
+          return readAnnouncement(datagram, source, QHostAddress(), key, stationKey, nowSecs, ckey, refusal, time);
+      })
+{}
+
+qint64 NeipcDiscover::clockMs() const
 {
+    return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+void NeipcDiscover::start()
+{
+    if (m_rescan)
+        return;
     onRescan();
+    QStringList listening;
+    for (auto it = m_addresses.cbegin(); it != m_addresses.cend(); ++it)
+        listening << it.key() + QLatin1Char(' ') + it.value().toString();
+    listening.sort();
+    qInfo().noquote() << "Neipc discovery: listening on"
+                      << (listening.isEmpty() ? QStringLiteral("no interface yet")
+                                              : listening.join(QStringLiteral(", ")));
     m_rescan = new QTimer(this);
     connect(m_rescan, &QTimer::timeout, this, &NeipcDiscover::onRescan);
     m_rescan->start(m_config.rescanMs);
@@ -55,6 +79,8 @@ void NeipcDiscover::onRescan()
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
     const InterfaceAddresses now = interfaceAddresses(interfaces);
     const QStringList changed = changedInterfaces(m_addresses, now);
+    // The last drops of a flood that has stopped are told too.
+    reportDrops();
     if (changed.isEmpty())
         return;
     // Changes after the start are named: a station announced on that interface meanwhile was not heard. The
@@ -103,7 +129,8 @@ void NeipcDiscover::closeSocket(const QString &interfaceName)
 
 bool NeipcDiscover::readAnnouncement(const QByteArray &datagram, const QHostAddress &source,
                                      const QHostAddress &ownAddress, const QByteArray &key,
-                                     const QByteArray &stationKey, qint64 now, QByteArray *ckey, QString *refusal)
+                                     const QByteArray &stationKey, qint64 now, QByteArray *ckey, QString *refusal,
+                                     qint64 *time)
 {
     if (source == ownAddress || source.isLoopback() || source.isLinkLocal())
         return false;
@@ -127,6 +154,8 @@ bool NeipcDiscover::readAnnouncement(const QByteArray &datagram, const QHostAddr
         return false;
     }
     *ckey = announcement.ckey.toUtf8();
+    if (time)
+        *time = announcement.time;
     return true;
 }
 
@@ -153,21 +182,36 @@ void NeipcDiscover::onReadReady()
     if (!socket || !m_ownAddress.contains(socket))
         return;
     const QHostAddress own = m_ownAddress.value(socket);
-    while (socket->hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = socket->receiveDatagram();
-        QByteArray ckey;
-        QString refusal;
-        const QString sender = datagram.senderAddress().toString();
-        if (readAnnouncement(datagram.data(), datagram.senderAddress(), own, m_config.key, m_config.stationKey,
-                             QDateTime::currentSecsSinceEpoch(), &ckey, &refusal)) {
+    // The socket wakes the thread again for what is left.
+    for (int n = 0; n < kMaxReadsPerWakeUp && socket->hasPendingDatagrams(); ++n) {
+        const qint64 size = socket->pendingDatagramSize();
+        m_buffer.resize(int(qMax<qint64>(size, 0)));
+        QHostAddress source;
+        if (socket->readDatagram(m_buffer.data(), m_buffer.size(), &source) < 0)
+            continue;
+        if (source == own || source.isLoopback() || source.isLinkLocal())
+            continue;
+        const NeipcAnnouncementGate::Result read = m_gate.judge(m_buffer, source, clockMs());
+        if (read.verdict == NeipcAnnouncementGate::Verdict::Dropped)
+            continue;
+        const QString sender = source.toString();
+        if (read.verdict == NeipcAnnouncementGate::Verdict::Taken) {
             m_refusals.remove(sender);
-            emit found(sender, ckey);
-        } else if (!refusal.isEmpty() && m_refusals.value(sender) != refusal) {
+            emit found(sender, read.ckey);
+        } else if (!read.refusal.isEmpty() && m_refusals.value(sender) != read.refusal) {
             // Forged senders must not grow the memory of what was said: forget all of it now and then.
             if (m_refusals.size() > kMaxRefusalsKept)
                 m_refusals.clear();
-            m_refusals.insert(sender, refusal);
-            qWarning().noquote() << "Announcement from" << sender << "ignored:" << refusal;
+            m_refusals.insert(sender, read.refusal);
+            qWarning().noquote() << "Announcement from" << sender << "ignored:" << read.refusal;
         }
     }
+    reportDrops();
+}
+
+void NeipcDiscover::reportDrops()
+{
+    const QString line = m_gate.dropReport(clockMs());
+    if (!line.isEmpty())
+        qWarning().noquote() << line;
 }

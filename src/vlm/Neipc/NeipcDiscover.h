@@ -1,12 +1,15 @@
 #pragma once
 
 #include "common/neipc/NeipcSigning.h"
+#include "vlm/Neipc/NeipcAnnouncementGate.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+
+#include <functional>
 
 class QNetworkInterface;
 class QTimer;
@@ -15,6 +18,8 @@ class QUdpSocket;
 // Listens for the stations' encrypted multicast announcements on every IPv4 interface of the machine and reports
 // each valid one with the sender's address and its channel key. The interfaces are looked at again every few
 // seconds: a cable plugged in after the start, or an address that DHCP gives late, gets its socket then.
+// What one sender's datagrams may cost is NeipcAnnouncementGate's to say. The owner runs it on a thread of its own,
+// so that a flood on the group does not hold up the stations' channels.
 class NeipcDiscover : public QObject
 {
     Q_OBJECT
@@ -34,12 +39,18 @@ public:
 
     NeipcDiscover(const Config &config, QObject *parent = nullptr);
 
+    // Opens the sockets and starts looking at the interfaces, on the thread the object lives on.
+    void start();
+    // Milliseconds since 1970, for the tests; the system's clock by default.
+    void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
+
     // The channel key of a datagram from `source`, if it is a valid announcement and neither from
     // `ownAddress` nor from a loopback or link-local address. `now` (seconds since 1970) judges a signed one.
-    // `refusal` (optional) receives why a signed room's announcement was not taken.
+    // `refusal` (optional) receives why a signed room's announcement was not taken, `time` (optional) a signed
+    // room's announcement's time.
     static bool readAnnouncement(const QByteArray &datagram, const QHostAddress &source, const QHostAddress &ownAddress,
                                  const QByteArray &key, const QByteArray &stationKey, qint64 now, QByteArray *ckey,
-                                 QString *refusal = nullptr);
+                                 QString *refusal = nullptr, qint64 *time = nullptr);
 
     static QString refusalText(neipc::AnnouncementVerdict verdict);
 
@@ -62,8 +73,16 @@ private:
     void closeSocket(const QString &interfaceName);
 
     static constexpr int kMaxRefusalsKept = 64;
+    // Datagrams read per wake-up at most: in a flood the thread still hears its timer and the request to quit.
+    static constexpr int kMaxReadsPerWakeUp = 256;
+
+    qint64 clockMs() const;
+    void reportDrops();
 
     Config m_config;
+    std::function<qint64()> m_clock;
+    NeipcAnnouncementGate m_gate;
+    QByteArray m_buffer;
     // Each socket's interface address, for the own-address check: where the platform binds the socket to
     // the group, its local address is not the interface's.
     QHash<const QUdpSocket *, QHostAddress> m_ownAddress;

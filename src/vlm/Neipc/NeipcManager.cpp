@@ -12,9 +12,11 @@
 #include <QTimer>
 
 NeipcManager::NeipcManager(const Config &config, QObject *parent)
-    : QObject(parent), m_config(config), m_thread(std::make_unique<QThread>()), m_timer(new QTimer(this))
+    : QObject(parent), m_config(config), m_thread(std::make_unique<QThread>()),
+      m_discoverThread(std::make_unique<QThread>()), m_timer(new QTimer(this))
 {
     m_thread->setObjectName(QLatin1String(kThreadName));
+    m_discoverThread->setObjectName(QLatin1String(kDiscoverThreadName));
     connect(m_timer, &QTimer::timeout, this, &NeipcManager::updateNeipcs);
     connect(AppEvent::instance(), &AppEvent::neipcPrefer, this, &NeipcManager::neipcPrefer);
     // Emitted on the main side; handled here, on the invigilator thread, where the channels live.
@@ -33,6 +35,7 @@ NeipcManager::~NeipcManager()
     }
     m_channels.clear();
     m_thread.reset();
+    m_discoverThread.reset();
 }
 
 void NeipcManager::start()
@@ -45,17 +48,24 @@ void NeipcManager::begin()
     m_clock.start();
     neipcPrefer(m_config.preferIp);
     m_discover = new NeipcDiscover(
-        {QString::fromLatin1(neipc::kGroup), neipc::kDiscoverPort, m_config.keys.discover, m_config.keys.station},
-        this);
+        {QString::fromLatin1(neipc::kGroup), neipc::kDiscoverPort, m_config.keys.discover, m_config.keys.station});
+    // Its sockets and timer are made on its thread, which starts from this one and so in this one's network.
+    m_discover->moveToThread(m_discoverThread.get());
+    connect(m_discoverThread.get(), &QThread::started, m_discover, &NeipcDiscover::start);
+    connect(m_discoverThread.get(), &QThread::finished, m_discover, &QObject::deleteLater);
     connect(m_discover, &NeipcDiscover::found, this, &NeipcManager::onFound);
+    m_discoverThread->start(QThread::InheritPriority);
     m_timer->start(kUpdateMs);
 }
 
 void NeipcManager::end()
 {
     m_timer->stop();
-    if (m_discover)
-        m_discover->deleteLater();
+    // The one place discovery's thread ends; the discovery object is deleted on it as it finishes.
+    if (m_discoverThread->isRunning()) {
+        m_discoverThread->quit();
+        m_discoverThread->wait();
+    }
     m_discover = nullptr;
     for (NeipcChannel *channel : qAsConst(m_channels))
         channel->deleteLater();

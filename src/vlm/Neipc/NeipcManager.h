@@ -20,8 +20,9 @@ class NeipcDiscover;
 class QThread;
 class QTimer;
 
-// Runs the whole invigilator link on a worker thread of its own: discovery, one channel per known station,
-// the preferred station, and every second the list of live stations for the exam page. Talks to the rest
+// Runs the whole invigilator link on a worker thread of its own: one channel per known station, the preferred
+// station, and every second the list of live stations for the exam page. Discovery runs on a second thread, so
+// that however many announcements come, the channels' commands are read at once. Talks to the rest
 // of the client only through AppEvent. Start-up creates it after the main window and destroys it first.
 // It hears AppEvent::lockStatusChanged from its construction on (queued until its thread runs): the owner
 // emits the status once the manager exists, and on every change after.
@@ -42,9 +43,10 @@ public:
     static constexpr int kListPort = 54080; // the "port" of every list entry; not the channel's port
     static constexpr int kUpdateMs = 1000;
     static constexpr char kThreadName[] = "0xNeipc";
+    static constexpr char kDiscoverThreadName[] = "0xDiscover";
 
     explicit NeipcManager(const Config &config, QObject *parent = nullptr);
-    // Quits the worker thread and waits for it; every channel and socket goes with it.
+    // Quits the worker thread and waits for it; every channel and socket goes with it, discovery's thread first.
     ~NeipcManager() override;
 
     void start();
@@ -71,6 +73,8 @@ private:
     qint64 m_lastRefusalLogMs = -1;
     qint64 m_lastDropLogMs = -1;
     std::unique_ptr<QThread> m_thread;
+    // Started by the link's thread and quit when it ends; the discovery object goes with it.
+    std::unique_ptr<QThread> m_discoverThread;
     QMap<QString, NeipcChannel *> m_channels;
     NeipcDiscover *m_discover = nullptr;
     QTimer *m_timer = nullptr;
