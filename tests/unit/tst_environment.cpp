@@ -117,6 +117,48 @@ private slots:
         QCOMPARE(machine.vmRuns > 0, vm != Level::Off);
     }
 
+    // Under "Check/RemoteControl" = block only a remote finding of something happening now (a remote session, a
+    // connected server) holds the exam back; one of a server merely running is reported. Under flag and off both
+    // kinds are treated alike, as before.
+    void remoteFindingBlocksOnlyWhenSomethingHappens_data()
+    {
+        QTest::addColumn<checkpolicy::Level>("setting");
+        QTest::addColumn<bool>("happening"); // the finding's canBlock
+        QTest::addColumn<bool>("examStarted");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("blocking");
+        const QStringList block{QStringLiteral("remote=block")};
+        const QStringList flag{QStringLiteral("remote=flag")};
+        QTest::newRow("block: connected") << Level::Block << true << false << block << true;
+        QTest::newRow("block: only running") << Level::Block << false << false << flag << false;
+        QTest::newRow("block: connected, exam running") << Level::Block << true << true << flag << false;
+        QTest::newRow("block: only running, exam running") << Level::Block << false << true << flag << false;
+        QTest::newRow("flag: connected") << Level::Flag << true << false << flag << false;
+        QTest::newRow("flag: only running") << Level::Flag << false << false << flag << false;
+        QTest::newRow("off: connected") << Level::Off << true << false << QStringList() << false;
+        QTest::newRow("off: only running") << Level::Off << false << false << QStringList() << false;
+    }
+    void remoteFindingBlocksOnlyWhenSomethingHappens()
+    {
+        QFETCH(checkpolicy::Level, setting);
+        QFETCH(bool, happening);
+        QFETCH(bool, examStarted);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, blocking);
+        FakeMachine machine;
+        machine.remote = kRemote;
+        machine.remote->canBlock = happening;
+        checkpolicy::Settings settings;
+        settings.vm = Level::Off;
+        settings.remote = setting;
+        EnvironmentMonitor monitor(settings, machine.sources());
+        if (examStarted)
+            monitor.setExamStarted();
+        monitor.runChecks();
+        QCOMPARE(levels(monitor.findings()), expected);
+        QCOMPARE(monitor.blocking(), blocking);
+    }
+
     void findingsAreAnnouncedWhenTheyChange()
     {
         FakeMachine machine;

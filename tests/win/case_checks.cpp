@@ -5,8 +5,10 @@
 #include "vlm/Checks/win32/services_w32.h"
 #include "vlm/Checks/win32/session_w32.h"
 #include "vlm/Checks/win32/smbios_w32.h"
+#include "vlm/Checks/win32/tcp_w32.h"
 
 #include <windows.h>
+#include <winsock2.h>
 
 #include <cstring>
 #include <fstream>
@@ -212,7 +214,8 @@ TEST_CASE("SMBIOS table of this system")
 TEST_CASE("remote-session metrics are read and reported")
 {
     const w32::RemoteMetrics metrics = w32::readRemoteMetrics();
-    std::printf("         SM_REMOTESESSION %d, SM_REMOTECONTROL %d\n", metrics.remoteSession, metrics.remoteControl);
+    std::printf("         SM_REMOTESESSION %d, SM_REMOTECONTROL %d, WTSClientProtocolType %d\n", metrics.remoteSession,
+                metrics.remoteControl, metrics.clientProtocol);
     CHECK_EQ(metrics.remoteSession, GetSystemMetrics(SM_REMOTESESSION));
     CHECK_EQ(metrics.remoteControl, GetSystemMetrics(SM_REMOTECONTROL));
     // Wine runs a local console session.
@@ -223,12 +226,14 @@ TEST_CASE("remote-session metrics are read and reported")
         w32::RemoteMetrics metrics;
         std::vector<std::string> lines;
     } rows[] = {
-        {{0, 0}, {}},
-        {{1, 0}, {"GetSystemMetrics(SM_REMOTESESSION): 1 (Remote Desktop session)"}},
-        {{0, 1}, {"GetSystemMetrics(SM_REMOTECONTROL): 1 (session remotely controlled)"}},
-        {{1, 1},
+        {{0, 0, 0}, {}},
+        {{1, 0, 0}, {"GetSystemMetrics(SM_REMOTESESSION): 1 (Remote Desktop session)"}},
+        {{0, 1, 0}, {"GetSystemMetrics(SM_REMOTECONTROL): 1 (session remotely controlled)"}},
+        {{0, 0, 2}, {"WTSClientProtocolType: 2 (RDP client)"}},
+        {{1, 1, 2},
          {"GetSystemMetrics(SM_REMOTESESSION): 1 (Remote Desktop session)",
-          "GetSystemMetrics(SM_REMOTECONTROL): 1 (session remotely controlled)"}},
+          "GetSystemMetrics(SM_REMOTECONTROL): 1 (session remotely controlled)",
+          "WTSClientProtocolType: 2 (RDP client)"}},
     };
     for (const auto &row : rows)
         CHECK(w32::describeRemoteMetrics(row.metrics) == row.lines);
@@ -251,4 +256,71 @@ TEST_CASE("the harness itself is in the process list")
     for (const w32::Process &p : list)
         self = self || (p.pid == GetCurrentProcessId() && _wcsicmp(p.exe.c_str(), L"win_harness.exe") == 0);
     CHECK(self);
+}
+
+namespace {
+
+std::string loopback(SOCKET s, bool peer)
+{
+    sockaddr_in a{};
+    int size = sizeof a;
+    const int r = peer ? getpeername(s, reinterpret_cast<sockaddr *>(&a), &size)
+                       : getsockname(s, reinterpret_cast<sockaddr *>(&a), &size);
+    return r == 0 ? "127.0.0.1:" + std::to_string(ntohs(a.sin_port)) : std::string();
+}
+
+// The row with these ends and state, or null.
+const w32::TcpRow *findRow(const std::vector<w32::TcpRow> &rows, bool listening, const std::string &local,
+                           const std::string &remote)
+{
+    for (const w32::TcpRow &r : rows) {
+        if (r.listening == listening && r.local == local && r.remote == remote)
+            return &r;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// A remote-control program counts as connected by the rows the table gives its process: the harness's own listener
+// and a loopback connection to it must show, each end with its peer, under the harness's process id. Wine 8 finds
+// no owner for any row (it reports 0); Windows does, and then it must be this process.
+TEST_CASE("TCP table: this process's listener and established loopback connection, with their owner")
+{
+    WSADATA data;
+    CHECK(WSAStartup(MAKEWORD(2, 2), &data) == 0);
+    const SOCKET server = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    CHECK(bind(server, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0);
+    CHECK(listen(server, 1) == 0);
+    int size = sizeof address;
+    CHECK(getsockname(server, reinterpret_cast<sockaddr *>(&address), &size) == 0);
+    const SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    CHECK(connect(client, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0);
+    const SOCKET accepted = accept(server, nullptr, nullptr);
+    CHECK(accepted != INVALID_SOCKET);
+
+    std::vector<w32::TcpRow> rows;
+    const bool read = w32::listTcp(rows);
+    const std::string listener = loopback(server, false);
+    const std::string clientEnd = loopback(client, false);
+    closesocket(accepted);
+    closesocket(client);
+    closesocket(server);
+    WSACleanup();
+
+    CHECK(read);
+    bool ownersKnown = false;
+    for (const w32::TcpRow &r : rows)
+        ownersKnown = ownersKnown || r.pid != 0;
+    std::printf("         %zu rows, owners %s\n", rows.size(), ownersKnown ? "known" : "not reported here");
+    const w32::TcpRow *found[] = {findRow(rows, true, listener, std::string()),
+                                  findRow(rows, false, clientEnd, listener), findRow(rows, false, listener, clientEnd)};
+    for (const w32::TcpRow *row : found) {
+        CHECK(row != nullptr);
+        if (ownersKnown)
+            CHECK_EQ(row->pid, GetCurrentProcessId());
+    }
 }

@@ -4,6 +4,8 @@
 #include "vlm/Checks/ProgramLists.h"
 #include "vlm/Checks/RemoteRule.h"
 
+#include <QHash>
+
 namespace checks {
 
 std::optional<Finding> virtualMachine(const Cpuid &cpuid, const Roots &roots)
@@ -13,15 +15,17 @@ std::optional<Finding> virtualMachine(const Cpuid &cpuid, const Roots &roots)
 
 std::optional<Finding> remoteControl(const Roots &roots, const QProcessEnvironment &env)
 {
-    // Each of these is a deliberate act of someone (a login, a server started), not an accident of hardware,
-    // so one suffices; all are listed so the invigilator sees the whole picture.
-    QStringList evidence = probe::remoteSession(env) + sshSession(env);
+    // Each signal is a deliberate act of someone (a login, a server started), not an accident of hardware, so
+    // one suffices for a finding; whether it may block depends on whether anyone is connected now.
+    RemoteSignals found;
+    found.active = probe::remoteSession(roots, env);
+    found += sshSession(env);
     const QList<ProgramMatch> servers = findPrograms(remoteServerNames(), probe::runningProcesses(roots));
+    QList<qint64> pids;
     for (const ProgramMatch &m : servers)
-        evidence += m.evidence;
-    if (evidence.isEmpty())
-        return std::nullopt;
-    return Finding{QStringLiteral("remote"), QStringLiteral("检测到远程控制"), evidence.join(QLatin1String("; "))};
+        pids += m.pids;
+    found += programActivity(servers, probe::tcpSockets(roots, pids));
+    return remoteFinding(found);
 }
 
 QList<Finding> processes(const QStringList &names, const Roots &roots)

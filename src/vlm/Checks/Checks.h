@@ -20,6 +20,9 @@ struct Finding
     QString id;       // "vm", "remote" or "processes"
     QString title;    // Chinese, short, for the candidate and the invigilator
     QString evidence; // what was read and where, "; " between the signals
+    // False when what was found shows only what could happen (a remote-control program installed or waiting),
+    // not what happens now: such a finding is reported, never blocks.
+    bool canBlock = true;
 };
 
 // Where the Linux sources are read; tests point them at a fake tree. Windows reads the system itself.
@@ -27,6 +30,7 @@ struct Roots
 {
     QString sys = QStringLiteral("/sys");
     QString proc = QStringLiteral("/proc");
+    QString run = QStringLiteral("/run"); // the login manager's session records (systemd/sessions)
 };
 
 // What CPUID says; read from the processor by default, given by tests.
@@ -41,7 +45,10 @@ Cpuid readCpuid();
 // A virtual machine: needs a named hypervisor and a second, independent signal.
 std::optional<Finding> virtualMachine(const Cpuid &cpuid, const Roots &roots = Roots());
 
-// A remote session or a running remote-control server; one finding holding every signal.
+// A remote session or a remote-control server; one finding holding every signal. It can block only with a sign
+// of something happening now: a remote desktop session, the display forwarded through an SSH login, a
+// remote-control server with an established connection. A server that waits or listens, or an SSH login whose
+// display is this machine's, alone makes a finding that cannot block.
 std::optional<Finding> remoteControl(const Roots &roots = Roots(),
                                      const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
 

@@ -5,6 +5,7 @@
 
 #include "vlm/Checks/Checks.h"
 #include "vlm/Checks/ProcessMatch.h"
+#include "vlm/Checks/RemoteRule.h"
 #include "vlm/Checks/VmRule.h"
 
 namespace checks::probe {
@@ -15,8 +16,12 @@ QList<VmSignal> vmSignals(const Roots &roots);
 // Every process with the names it runs under.
 QList<RunningProcess> runningProcesses(const Roots &roots);
 
-// Evidence of a remote session the platform itself reports (an X display on another host; the Windows
-// remote-session metrics).
-QStringList remoteSession(const QProcessEnvironment &env);
+// Evidence of a remote session that happens now, as the platform shows it: on Linux an X display on another host,
+// a display served by a remote-desktop server or forwarded by sshd, a graphical login the login manager records as
+// remote; on Windows the remote-session metrics and the session's client protocol.
+QStringList remoteSession(const Roots &roots, const QProcessEnvironment &env);
+
+// The established and listening TCP sockets of each of `pids`.
+QHash<qint64, ProcessSockets> tcpSockets(const Roots &roots, const QList<qint64> &pids);
 
 } // namespace checks::probe

@@ -1,7 +1,5 @@
 #include "vlm/Checks/Probe.h"
 
-#include "vlm/Checks/RemoteRule.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -127,12 +125,6 @@ QList<RunningProcess> runningProcesses(const Roots &roots)
             list << process;
     }
     return list;
-}
-
-QStringList remoteSession(const QProcessEnvironment &env)
-{
-    const QString display = remoteDisplay(env.value(QStringLiteral("DISPLAY")));
-    return display.isEmpty() ? QStringList() : QStringList{display};
 }
 
 } // namespace checks::probe

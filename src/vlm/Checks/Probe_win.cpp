@@ -5,6 +5,7 @@
 #include "vlm/Checks/win32/services_w32.h"
 #include "vlm/Checks/win32/session_w32.h"
 #include "vlm/Checks/win32/smbios_w32.h"
+#include "vlm/Checks/win32/tcp_w32.h"
 
 namespace checks::probe {
 
@@ -48,12 +49,28 @@ QList<RunningProcess> runningProcesses(const Roots &)
     return list;
 }
 
-QStringList remoteSession(const QProcessEnvironment &)
+QStringList remoteSession(const Roots &, const QProcessEnvironment &)
 {
     QStringList lines;
     for (const std::string &line : w32::describeRemoteMetrics(w32::readRemoteMetrics()))
         lines << QString::fromStdString(line);
     return lines;
+}
+
+QHash<qint64, ProcessSockets> tcpSockets(const Roots &, const QList<qint64> &pids)
+{
+    std::vector<w32::TcpRow> rows;
+    const bool readable = w32::listTcp(rows);
+    QHash<qint64, ProcessSockets> out;
+    for (const qint64 pid : pids)
+        out.insert(pid, ProcessSockets{readable, QStringLiteral("GetExtendedTcpTable"), {}});
+    for (const w32::TcpRow &row : rows) {
+        const auto it = out.find(static_cast<qint64>(row.pid));
+        if (it != out.end())
+            it->sockets << TcpSocket{row.listening, QString::fromStdString(row.local),
+                                     QString::fromStdString(row.remote)};
+    }
+    return out;
 }
 
 } // namespace checks::probe

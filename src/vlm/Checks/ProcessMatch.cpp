@@ -31,7 +31,7 @@ QList<ProgramMatch> findPrograms(const QStringList &listed, const QList<RunningP
 {
     QList<ProgramMatch> matches;
     for (const QString &program : listed) {
-        ProgramMatch match{program, {}};
+        ProgramMatch match{program, {}, {}};
         for (const RunningProcess &process : running) {
             for (const ProcessName &n : process.names) {
                 if (!sameProgram(program, n.name))
@@ -40,6 +40,7 @@ QList<ProgramMatch> findPrograms(const QStringList &listed, const QList<RunningP
                                       .arg(program)
                                       .arg(process.pid)
                                       .arg(n.source, n.read.isEmpty() ? n.name : n.read);
+                match.pids << process.pid;
                 break;
             }
         }

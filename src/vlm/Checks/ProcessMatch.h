@@ -30,6 +30,7 @@ struct ProgramMatch
 {
     QString listed;
     QStringList evidence; // one entry per process: "<name>: pid <pid> (<source>: \"<read>\")"
+    QList<qint64> pids;   // the same processes' ids, in the same order
 };
 
 // The listed programs that run, in the list's order, each with all its processes.

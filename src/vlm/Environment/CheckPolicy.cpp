@@ -30,8 +30,9 @@ QString levelText(Level level)
     return QString();
 }
 
-Level levelFor(const Settings &settings, const QString &id, bool examStarted)
+Level levelFor(const Settings &settings, const checks::Finding &finding, bool examStarted)
 {
+    const QString &id = finding.id;
     Level level = Level::Off;
     if (id == QLatin1String("vm"))
         level = settings.vm;
@@ -41,7 +42,7 @@ Level levelFor(const Settings &settings, const QString &id, bool examStarted)
         level = settings.displays;
     else if (id == QLatin1String("processes"))
         level = settings.processes;
-    if (level == Level::Block && examStarted)
+    if (level == Level::Block && (examStarted || !finding.canBlock))
         return Level::Flag;
     return level;
 }

@@ -34,9 +34,9 @@ struct Settings
     QStringList processList; // empty: the built-in list
 };
 
-// The level a finding of check `id` is reported with. A block that appears once the exam runs is reported as a
-// flag: the candidate is never thrown out of a running exam.
-Level levelFor(const Settings &settings, const QString &id, bool examStarted);
+// The level a finding is reported with: its check's, except that a block is reported as a flag once the exam
+// runs (the candidate is never thrown out of a running exam) and for a finding that cannot block.
+Level levelFor(const Settings &settings, const checks::Finding &finding, bool examStarted);
 
 // One finding as the exam page, the check page and the station read it.
 QJsonObject entry(const checks::Finding &finding, Level level);

@@ -56,7 +56,7 @@ void EnvironmentMonitor::runChecks()
     const auto add = [&](const std::optional<checks::Finding> &finding) {
         if (!finding)
             return;
-        const checkpolicy::Level level = checkpolicy::levelFor(m_settings, finding->id, m_examStarted);
+        const checkpolicy::Level level = checkpolicy::levelFor(m_settings, *finding, m_examStarted);
         if (level != checkpolicy::Level::Off)
             findings.append(checkpolicy::entry(*finding, level));
     };

@@ -9,8 +9,9 @@ namespace w32 {
 
 struct RemoteMetrics
 {
-    int remoteSession = 0; // GetSystemMetrics(SM_REMOTESESSION): a Remote Desktop client session
-    int remoteControl = 0; // GetSystemMetrics(SM_REMOTECONTROL): a console session being remotely controlled
+    int remoteSession = 0;  // GetSystemMetrics(SM_REMOTESESSION): a Remote Desktop client session
+    int remoteControl = 0;  // GetSystemMetrics(SM_REMOTECONTROL): a console session being remotely controlled
+    int clientProtocol = 0; // WTSClientProtocolType of this session: 0 the console, 1 ICA, 2 RDP; 0 when unknown
 };
 
 RemoteMetrics readRemoteMetrics();
