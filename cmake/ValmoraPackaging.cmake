@@ -5,8 +5,9 @@
 # beside their executables. The framework's Chinese catalogue and the style sheet are compiled into the client, so
 # no translation files are installed; on Windows the web engine's own locale files come with the framework.
 #
-# Linux (.deb): the folder is ${VALMORA_PACKAGE_DIR} (/opt/valmora); the package's scripts make it writable for
-# the group valmora (see packaging/linux/postinst.in). The component "desktop" adds what belongs outside it:
+# Linux (.deb): the folder is ${VALMORA_PACKAGE_DIR} (/opt/valmora), root's alone; the programs write each account's
+# files in its own data folder, and the package's scripts move what an earlier layout left in the program folder
+# to ${VALMORA_LEGACY_DIR} (see packaging/linux/postinst.in). The component "desktop" adds what belongs outside it:
 # desktop entries, icons, the exam session (its entry and its launcher valmora-kiosk) and links in /usr/bin. It is installed only when asked for by name
 # (`cmake --install build --component desktop --prefix /`) and by CPack.
 #
@@ -16,6 +17,8 @@
 set(VALMORA_PACKAGE_DIR "/opt/valmora" CACHE STRING "Folder of the programs in the Linux package")
 set(VALMORA_PACKAGE_CONTACT "Valmora maintainers <valmora@exam.valmora.example>"
     CACHE STRING "Maintainer named in the packages")
+# Must name the folder that common/Setting/DataFolder.h names.
+set(VALMORA_LEGACY_DIR "/var/lib/valmora")
 get_filename_component(VALMORA_APP_PATH "${VALMORA_PACKAGE_DIR}/${VALMORA_INSTALL_DIR}" ABSOLUTE)
 
 set(CPACK_PACKAGE_NAME valmora)
@@ -78,8 +81,8 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION education)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # Chinese text on screen; groupadd for the package's group.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei, passwd")
+  # Chinese text on screen.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei")
   # GNOME's lockdown keys, where the desktop is GNOME; the exam session's compositor and the framework's Wayland
   # platform, and a session bus that ends with the exam session. Chinese input in the exam session, where the centre
   # wants it.

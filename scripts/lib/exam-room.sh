@@ -7,6 +7,8 @@
 er_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 er_build=${VALMORA_BUILD_DIR:-$er_root/build}
 er_work=$(mktemp -d /tmp/valmora-room.XXXXXX)
+# The accounts' own data folder (user.ini, logs, crash reports, station.ini): the program folder is root's.
+er_data=$er_work/home/.local/share/valmora
 er_pids=()
 er_netns=()
 
@@ -43,8 +45,8 @@ er_client_report() {
   echo "--- what the client printed (last 30 lines):" >&2
   tail -n 30 "$er_work/client.out" >&2 2>/dev/null
   echo "--- the client's log (last 30 lines):" >&2
-  tail -n 30 "$er_app/log/Valmora.log" >&2 2>/dev/null
-  dump=$(ls -t "$er_app"/dump/*.dmp 2>/dev/null | head -n1)
+  tail -n 30 "$er_data/log/Valmora.log" >&2 2>/dev/null
+  dump=$(ls -t "$er_data"/dump/*.dmp 2>/dev/null | head -n1)
   if [[ -n $dump ]]; then
     echo "--- the client's crash report $dump (first 40 lines):" >&2
     head -n 40 "$dump" >&2
@@ -81,8 +83,7 @@ log_has() { grep -qF -- "$2" "$1" 2>/dev/null; }
 admin() { "$er_exam/opt/valmora/valmora-admin" "$@"; }
 
 # The package, unpacked once per computer, its folder prepared by the package's own script. The programs run as
-# the account nobody, with the group nogroup standing in for the package's group valmora (a stand-in chgrp maps
-# it), so that the machine's own groups stay as they are.
+# the account nobody, whose files go to its own data folder ($er_data) under the home it is given.
 er_unpack() {
   cpack -G DEB --config "$er_build/CPackConfig.cmake" -B "$er_work/pkg" >"$er_work/cpack.log" 2>&1 ||
     { cat "$er_work/cpack.log" >&2; fail "cpack"; }
@@ -91,20 +92,17 @@ er_unpack() {
   er_station=$er_work/station-pc
   er_app=$er_exam/opt/valmora
   chmod 755 "$er_work"
-  mkdir -p "$er_work/stubs" "$er_work/home"
-  printf '#!/bin/sh\nexit 0\n' >"$er_work/stubs/getent"
-  printf '#!/bin/sh\nshift\nexec /bin/chgrp nogroup "$@"\n' >"$er_work/stubs/chgrp"
-  chmod +x "$er_work/stubs/getent" "$er_work/stubs/chgrp"
+  mkdir -p "$er_work/home"
   chown nobody:nogroup "$er_work/home"
   chmod 700 "$er_work/home"
   dpkg-deb -e "$er_deb" "$er_work/control"
   local computer
   for computer in "$er_exam" "$er_station"; do
     dpkg -x "$er_deb" "$computer"
-    PATH=$er_work/stubs:$PATH DPKG_ROOT=$computer "$er_work/control/postinst" configure
+    DPKG_ROOT=$computer "$er_work/control/postinst" configure
   done
   echo "installed $(basename "$er_deb") on the exam computer and the invigilator's computer"
-  ls -ld "$er_app" "$er_app/Setting.ini" "$er_app/log" "$er_app/dump"
+  ls -ld "$er_app" "$er_app/Setting.ini"
 }
 
 # The command prefix that runs a program as the exam (or invigilator) account: each of them execs the next, so

@@ -9,8 +9,9 @@ namespace util {
 // The directory of the running executable. Unlike QCoreApplication::applicationDirPath() it needs no
 // application object, so the OpenGL mode can be read from beside the executable before one exists.
 QString executableDir();
-// The machine's shared data folder for the client's files when its own folder is not writable: %ProgramData%\Valmora
-// on Windows; none elsewhere, where the package makes the program folder writable for its group.
+// The data folder for the client's files when its own folder is not writable: %ProgramData%\Valmora on Windows;
+// on Linux the account's own (datafolder::userDataDir), started from the user.ini that an earlier layout kept
+// beside the programs. Empty when there is none.
 QString sharedDataDir();
 // The full path of the running executable, also without an application object.
 QString executablePath();

@@ -1,5 +1,7 @@
 #include "vlm/ExeInfo.h"
 
+#include "common/Setting/DataFolder.h"
+
 #include "valmora_version.h"
 
 #include <QDir>
@@ -22,7 +24,15 @@ QString executableDir()
 
 QString sharedDataDir()
 {
-    return QString();
+    const QString dir = datafolder::userDataDir();
+    // An account's first start: its user.ini begins as the machine's (the station's address, the renderer level
+    // that works here), from the one an earlier layout kept beside the programs (the package moved it to the
+    // legacy folder) or from one the administrator put beside the client.
+    if (!dir.isEmpty())
+        datafolder::seed(QDir(dir).filePath(QStringLiteral("user.ini")),
+                         {QLatin1String(datafolder::kLegacyDir) + QStringLiteral("/user.ini"),
+                          QDir(executableDir()).filePath(QStringLiteral("user.ini"))});
+    return dir;
 }
 
 QString executablePath()

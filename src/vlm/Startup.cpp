@@ -1,5 +1,7 @@
 #include "vlm/Startup.h"
 
+#include "common/Setting/DataFolder.h"
+
 #include "common/crypto/ed25519.h"
 #include "common/neipc/NeipcSigning.h"
 
@@ -79,16 +81,15 @@ QString logFileIn(const QString &dataDir, const QString &executable)
     return QDir(dataDir).filePath(QStringLiteral("log/%1.log").arg(QFileInfo(executable).completeBaseName()));
 }
 
-QString chooseDataDir(const QString &executableDir, const QString &sharedDir)
+QString chooseDataDir(const QString &executableDir, const std::function<QString()> &sharedDir)
 {
-    // Creating a file is what the client will do there; a folder's permission bits or ACL say less (Windows
-    // grants through groups and inheritance, root ignores the bits).
-    QTemporaryFile probe(QDir(executableDir).filePath(QStringLiteral(".valmora-write-XXXXXX")));
-    if (probe.open() || sharedDir.isEmpty())
+    // Asked only when needed: finding the shared folder may make it.
+    if (datafolder::writable(executableDir))
         return executableDir;
-    if (!QDir().mkpath(sharedDir))
+    const QString shared = sharedDir ? sharedDir() : QString();
+    if (shared.isEmpty() || !QDir().mkpath(shared))
         return executableDir;
-    return QDir(sharedDir).absolutePath();
+    return QDir(shared).absolutePath();
 }
 
 NeipcManager::Config linkConfig()

@@ -7,6 +7,8 @@
 #include <QVersionNumber>
 #include <QtGlobal>
 
+#include <functional>
+
 // The steps of main() that are worth naming, and the OpenGL fallback callback.
 
 namespace startup {
@@ -46,10 +48,11 @@ void catchEarlyFatal(const QString &logFile);
 QString logFileIn(const QString &dataDir, const QString &executable);
 
 // The folder the client writes user.ini, log/, dump/ and its lock marker to: its own folder when this account
-// can create files there (a portable copy, the Linux package's shared folder, an administrator), else `sharedDir`
-// (Windows: %ProgramData%\Valmora, which the installer opens to every account), made if missing. A program
-// folder that candidates could write would let them plant libraries beside the programs.
-QString chooseDataDir(const QString &executableDir, const QString &sharedDir);
+// can create files there (a portable copy, a developer's build, an administrator), else what `sharedDir` names
+// (Windows: %ProgramData%\Valmora, which the installer opens to every account; Linux: the account's own data
+// folder), made if missing. A program folder that candidates could write would let them plant libraries beside
+// the programs.
+QString chooseDataDir(const QString &executableDir, const std::function<QString()> &sharedDir);
 
 // The link's keys and preferred station, from the deployment and per-machine settings.
 NeipcManager::Config linkConfig();

@@ -56,7 +56,7 @@ int main(int argc, char *argv[])
 
     // A start that ends before the log exists (no display, an engine that cannot start) still says why there.
     const QString exePath = util::executablePath();
-    const QString dataDir = startup::chooseDataDir(util::executableDir(), util::sharedDataDir());
+    const QString dataDir = startup::chooseDataDir(util::executableDir(), util::sharedDataDir);
     startup::catchEarlyFatal(startup::logFileIn(dataDir, exePath));
     // Relative names (user.ini, log/, dump/, the lock marker) are the data folder's from here on, a crash during
     // start-up included; the programs' own files are named from the application's folder.

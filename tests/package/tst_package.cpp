@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,11 +50,42 @@ QString desktopValue(const QString &file, const QString &key)
     return QString();
 }
 
-mode_t modeOf(const QString &path)
+struct stat statOf(const QString &path)
 {
     struct stat st = {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        st.st_uid = st.st_gid = 0xffffffffU;
+    return st;
 }
+mode_t modeOf(const QString &path)
+{
+    return statOf(path).st_mode & 07777;
+}
+uid_t ownerOf(const QString &path)
+{
+    return statOf(path).st_uid;
+}
+gid_t groupOf(const QString &path)
+{
+    return statOf(path).st_gid;
+}
+
+// A file of the old layout: its place beside the programs, its bytes and owner, and where an upgrade leaves it
+// (a name in the program folder, or "-" and a name in the legacy folder).
+struct Written
+{
+    QString name;
+    QByteArray bytes;
+    uid_t owner;
+    QString placed;
+
+    bool writeIn(const QString &dir) const
+    {
+        QFile f(dir + QLatin1Char('/') + name);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.flush() &&
+               ::fchown(f.handle(), owner, owner) == 0;
+    }
+};
 
 } // namespace
 
@@ -206,61 +238,109 @@ private slots:
         }
     }
 
-    // The maintainer scripts run against the unpacked root (dpkg's DPKG_ROOT); the group commands are stand-ins
-    // that record what they were asked, so the machine's own groups stay as they are.
-    void maintainerScriptsPrepareAndPurgeTheWritableFolder_data()
+    // The maintainer scripts run against a root the package is unpacked into (dpkg's DPKG_ROOT). The old layout
+    // let the group valmora write the program folder (3775), and the accounts' files lay there: an upgrade keeps
+    // every one of them, moves what an account wrote out of the program folder, and leaves the folder root's.
+    void configureLeavesTheProgramFolderRootsAlone_data()
     {
-        QTest::addColumn<bool>("groupExists");
-        QTest::newRow("first installation: the group is made") << false;
-        QTest::newRow("upgrade: the group is kept") << true;
+        QTest::addColumn<bool>("oldLayout");
+        QTest::addColumn<bool>("movedBefore"); // a second upgrade: the legacy folder holds logs of its own
+        QTest::newRow("first installation") << false << false;
+        QTest::newRow("upgrade from the group-writable folder") << true << false;
+        QTest::newRow("upgrade, logs moved by an earlier one") << true << true;
     }
-    void maintainerScriptsPrepareAndPurgeTheWritableFolder()
+    void configureLeavesTheProgramFolderRootsAlone()
     {
-        QFETCH(bool, groupExists);
-        QTemporaryDir stubs;
-        const QString calls = stubs.filePath(QStringLiteral("calls"));
-        auto stub = [&](const QString &name, const QString &body) {
-            QFile f(stubs.filePath(name));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(QStringLiteral("#!/bin/sh\necho \"%1 $*\" >>'%2'\n%3\n").arg(name, calls, body).toUtf8());
-            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        };
-        stub(QStringLiteral("getent"), groupExists ? QStringLiteral("exit 0") : QStringLiteral("exit 2"));
-        stub(QStringLiteral("groupadd"), QStringLiteral("exit 0"));
-        stub(QStringLiteral("chgrp"), QStringLiteral("exit 0"));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PATH"), stubs.path() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
-        env.insert(QStringLiteral("DPKG_ROOT"), m_root);
-        const QString app = inRoot(m_app);
+        QFETCH(bool, oldLayout);
+        QFETCH(bool, movedBefore);
+        if (::geteuid() != 0)
+            QSKIP("the files of other accounts and root's are made with chown: root only");
+        QTemporaryDir work;
+        const QString root = work.filePath(QStringLiteral("root"));
+        QCOMPARE(run(QStringLiteral("dpkg"), {QStringLiteral("-x"), m_deb, root}).code, 0);
+        const QString app = root + QLatin1Char('/') + m_app;
+        const QString legacy = root + QStringLiteral("/var/lib/valmora");
+        const uid_t account = 65534; // nobody: an exam or invigilator account
 
+        // What the old layout held: the administrator's files (root's) and the accounts' (nobody's).
+        const QList<Written> old = {
+            {QStringLiteral("Setting.ini"), "[Common]\nMainPage=x\n", 0, QStringLiteral("Setting.ini")},
+            {QStringLiteral("app.ini"), "[Deployment]\n", 0, QStringLiteral("app.ini")},
+            {QStringLiteral("user.ini"), "[Neipc]\nPreferIp=10.0.0.2\n", account, QStringLiteral("-user.ini")},
+            {QStringLiteral("station.ini"), "signing key\n", account, QStringLiteral("-station.ini")},
+            {QStringLiteral("log/Valmora.log"), "a line\n", account, QStringLiteral("-log/Valmora.log")},
+            {QStringLiteral("log/valmora-kiosk.log"), "kiosk\n", account,
+             QLatin1String(movedBefore ? "-log/valmora-kiosk.log.1" : "-log/valmora-kiosk.log")},
+            {QStringLiteral("dump/Valmora-1.dmp"), "dump\n", account, QStringLiteral("-dump/Valmora-1.dmp")},
+            {QStringLiteral("qt.conf"), "[Paths]\nPlugins=/tmp/p\n", account,
+             QStringLiteral("-from-program-folder/qt.conf")},
+            {QStringLiteral("0-abc.locked"), "1 2\n", account, QStringLiteral("-from-program-folder/0-abc.locked")},
+        };
+        if (oldLayout) {
+            for (const QString &sub : {QStringLiteral("log"), QStringLiteral("dump")})
+                QVERIFY(QDir(app).mkpath(sub));
+            for (const Written &w : old)
+                QVERIFY(w.writeIn(app));
+            for (const QString &path : QStringList{app, app + QStringLiteral("/log"), app + QStringLiteral("/dump")}) {
+                QCOMPARE(::chown(QFile::encodeName(path).constData(), 0, account), 0);
+                QCOMPARE(::chmod(QFile::encodeName(path).constData(), path == app ? 03775 : 02775), 0);
+            }
+        }
+        if (movedBefore) {
+            QVERIFY(QDir(legacy).mkpath(QStringLiteral("log")));
+            QVERIFY((Written{QStringLiteral("log/valmora-kiosk.log"), "earlier\n", 0, QString()}).writeIn(legacy));
+        }
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DPKG_ROOT"), root);
         const Run configure = run(m_control + QStringLiteral("/postinst"), {QStringLiteral("configure")}, env);
         QVERIFY2(configure.code == 0, qPrintable(configure.out));
-        QCOMPARE(modeOf(app), mode_t(03775));
-        QCOMPARE(modeOf(app + QStringLiteral("/log")), mode_t(02775));
-        QCOMPARE(modeOf(app + QStringLiteral("/dump")), mode_t(02775));
-        QCOMPARE(modeOf(app + QStringLiteral("/Setting.ini")), mode_t(0644));
-        const QStringList log = readText(calls).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QCOMPARE(log.contains(QStringLiteral("groupadd --system valmora")), !groupExists);
-        for (const QString &dir : QStringList{app, app + QStringLiteral("/log"), app + QStringLiteral("/dump")})
-            QVERIFY2(log.contains(QStringLiteral("chgrp valmora ") + dir), qPrintable(log.join(QLatin1Char('\n'))));
 
-        // A second configure keeps the administrator's settings.
-        {
-            QFile settings(app + QStringLiteral("/Setting.ini"));
-            QVERIFY(settings.open(QIODevice::WriteOnly));
-            settings.write("[Common]\nMainPage=x\n");
+        // The folder and all it holds are root's, and nobody else may write there.
+        QCOMPARE(ownerOf(app), uid_t(0));
+        QCOMPARE(groupOf(app), gid_t(0));
+        QCOMPARE(modeOf(app), mode_t(0755));
+        QDirIterator it(app, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (it.fileInfo().isSymLink())
+                continue;
+            QVERIFY2(ownerOf(path) == 0, qPrintable(path));
+            QVERIFY2((modeOf(path) & 022) == 0, qPrintable(path));
         }
-        QCOMPARE(run(m_control + QStringLiteral("/postinst"), {QStringLiteral("configure")}, env).code, 0);
-        QCOMPARE(readText(app + QStringLiteral("/Setting.ini")), QStringLiteral("[Common]\nMainPage=x\n"));
-
-        // Purging takes what was written beside the programs (dpkg has removed the programs themselves).
-        QFile(app + QStringLiteral("/log/Valmora.log")).open(QIODevice::WriteOnly);
-        QFile(app + QStringLiteral("/user.ini")).open(QIODevice::WriteOnly);
-        QCOMPARE(run(m_control + QStringLiteral("/postrm"), {QStringLiteral("purge")}, env).code, 0);
-        for (const char *gone : {"/log", "/dump", "/Setting.ini", "/user.ini"})
-            QVERIFY2(!QFileInfo::exists(app + QLatin1String(gone)), gone);
         QVERIFY(QFileInfo(app + QStringLiteral("/Valmora")).isExecutable());
-        QVERIFY(::chmod(QFile::encodeName(app).constData(), 0755) == 0);
+        QCOMPARE(modeOf(app + QStringLiteral("/Setting.ini")), mode_t(0644));
+        QCOMPARE(modeOf(legacy), mode_t(0755));
+        QCOMPARE(modeOf(legacy + QStringLiteral("/users")), mode_t(01733));
+
+        // Nothing is lost: the administrator's files stay, the accounts' moved with their owner.
+        if (oldLayout) {
+            for (const Written &w : old) {
+                const bool stays = !w.placed.startsWith(QLatin1Char('-'));
+                const QString path =
+                    stays ? app + QLatin1Char('/') + w.placed : legacy + QLatin1Char('/') + w.placed.mid(1);
+                QVERIFY2(readText(path) == QString::fromUtf8(w.bytes), qPrintable(path));
+                QCOMPARE(ownerOf(path), w.owner);
+                if (!stays)
+                    QVERIFY2(!QFileInfo::exists(app + QLatin1Char('/') + w.name), qPrintable(w.name));
+            }
+        }
+        if (movedBefore)
+            QCOMPARE(readText(legacy + QStringLiteral("/log/valmora-kiosk.log")), QStringLiteral("earlier\n"));
+
+        // A second configure changes nothing.
+        QCOMPARE(run(m_control + QStringLiteral("/postinst"), {QStringLiteral("configure")}, env).code, 0);
+        QCOMPARE(readText(app + QStringLiteral("/Setting.ini")),
+                 oldLayout ? QStringLiteral("[Common]\nMainPage=x\n") : QString());
+        QCOMPARE(modeOf(app), mode_t(0755));
+
+        // Purging takes what the administrator wrote beside the programs and what was moved out of the folder
+        // (dpkg has removed the programs themselves).
+        QCOMPARE(run(m_control + QStringLiteral("/postrm"), {QStringLiteral("purge")}, env).code, 0);
+        QVERIFY(!QFileInfo::exists(app + QStringLiteral("/Setting.ini")));
+        QVERIFY(!QFileInfo::exists(legacy));
+        QVERIFY(QFileInfo(app + QStringLiteral("/Valmora")).isExecutable());
     }
 };
 

@@ -44,7 +44,7 @@ private slots:
             program = dir.filePath(QStringLiteral("file/Valmora"));
         }
         const QString shared = sharedGiven ? dir.filePath(QStringLiteral("ProgramData/Valmora")) : QString();
-        const QString chosen = startup::chooseDataDir(program, shared);
+        const QString chosen = startup::chooseDataDir(program, [shared] { return shared; });
         QCOMPARE(chosen, expected == QLatin1String("program") ? program : shared);
         if (expected == QLatin1String("shared"))
             QVERIFY(QFileInfo(shared).isDir());

@@ -1,3 +1,4 @@
+#include "common/Setting/DataFolder.h"
 #include "common/neipc/NeipcMessages.h"
 #include "common/neipc/NeipcSigning.h"
 #include "common/station/CStationConfig.h"
@@ -30,6 +31,23 @@ bool hasArgument(int argc, char *argv[], std::initializer_list<const char *> nam
         }
     }
     return false;
+}
+
+// station.ini beside the station where this account may write there (a developer's build, a portable copy);
+// otherwise in the account's own data folder: the program folder is root's, and the file holds the room's
+// signing key, which no other account may read. On first use the own copy starts from the file that an earlier
+// layout left (moved to the legacy folder by the package) or from one the administrator put beside the station.
+QString defaultStationIni()
+{
+    const QString programDir = QCoreApplication::applicationDirPath();
+    const QString beside = QDir(programDir).filePath(QLatin1String(CStationConfig::kFileName));
+    const QString own = datafolder::writable(programDir) ? QString() : datafolder::userDataDir();
+    if (own.isEmpty())
+        return beside;
+    const QString ini = QDir(own).filePath(QLatin1String(CStationConfig::kFileName));
+    datafolder::seed(
+        ini, {QDir(QLatin1String(datafolder::kLegacyDir)).filePath(QLatin1String(CStationConfig::kFileName)), beside});
+    return ini;
 }
 } // namespace
 
@@ -65,16 +83,16 @@ int main(int argc, char *argv[])
                                       QStringLiteral("不打开窗口：从标准输入读 JSON 命令，向标准输出写 JSON 事件。"));
     const QCommandLineOption address(
         QStringLiteral("address"), QStringLiteral("在具有这个 IPv4 地址的网络接口上发布通告。"), QStringLiteral("ip"));
-    const QCommandLineOption configFile(QStringLiteral("config"),
-                                        QStringLiteral("设置文件（默认：监考机旁边的 station.ini）。"),
-                                        QStringLiteral("ini"));
+    const QCommandLineOption configFile(
+        QStringLiteral("config"),
+        QStringLiteral(
+            "设置文件（默认：监考机旁边的 station.ini；监考机所在文件夹不可写时为本账户数据文件夹中的 station.ini）。"),
+        QStringLiteral("ini"));
     parser.addOptions({headless, address, configFile});
     parser.process(*app);
 
     const QString iniPath =
-        parser.isSet(configFile)
-            ? QFileInfo(parser.value(configFile)).absoluteFilePath()
-            : QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(CStationConfig::kFileName));
+        parser.isSet(configFile) ? QFileInfo(parser.value(configFile)).absoluteFilePath() : defaultStationIni();
     Logger::Config logConfig;
     logConfig.dir = QFileInfo(iniPath).absoluteDir().filePath(QStringLiteral("log"));
     Logger logger(logConfig);

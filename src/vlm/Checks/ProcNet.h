@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace checks::procnet {
 
 struct TcpEntry
@@ -30,8 +32,10 @@ bool socketInodes(const QString &proc, qint64 pid, QSet<quint64> &out);
 // abstract name written "@name"; 0 when none listens.
 quint64 unixListener(const QString &path, const QStringList &paths);
 
-// The process that holds socket `inode`, among those whose descriptors can be read; 0 when none.
-qint64 ownerOf(const QString &proc, quint64 inode);
+// The process that holds socket `inode`, among the processes whose command name `among` accepts and whose
+// descriptors can be read; 0 when none. The name is read first: a desktop holds tens of thousands of descriptors,
+// and this runs on the client's main thread every few seconds.
+qint64 ownerOf(const QString &proc, quint64 inode, const std::function<bool(const QString &name)> &among);
 
 // A process's command name and its parent's id (0 when unknown).
 QString commandName(const QString &proc, qint64 pid);

@@ -160,14 +160,16 @@ quint64 unixListener(const QString &path, const QStringList &paths)
     return 0;
 }
 
-qint64 ownerOf(const QString &proc, quint64 inode)
+qint64 ownerOf(const QString &proc, quint64 inode, const std::function<bool(const QString &name)> &among)
 {
     const QStringList entries = QDir(proc).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &entry : entries) {
         bool isPid = false;
         const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid || !among(commandName(proc, pid)))
+            continue;
         QSet<quint64> inodes;
-        if (isPid && socketInodes(proc, pid, inodes) && inodes.contains(inode))
+        if (socketInodes(proc, pid, inodes) && inodes.contains(inode))
             return pid;
     }
     return 0;

@@ -39,7 +39,18 @@ QString displayServer(const Roots &roots, const QString &display)
     const QString socket = QStringLiteral("/tmp/.X11-unix/X") + m.captured(2);
     const QString table = roots.proc + QStringLiteral("/net/unix");
     const quint64 inode = procnet::unixListener(table, {QLatin1Char('@') + socket, socket});
-    const qint64 owner = inode ? procnet::ownerOf(roots.proc, inode) : 0;
+    // X servers are called X-something (Xorg, Xvnc, Xtigervnc); a remote-desktop server may serve the display itself.
+    const QStringList servers = remoteServerNames();
+    const auto xServer = [&servers](const QString &name) {
+        if (name.startsWith(QLatin1Char('X')))
+            return true;
+        for (const QString &s : servers) {
+            if (sameProgram(s, name))
+                return true;
+        }
+        return false;
+    };
+    const qint64 owner = inode ? procnet::ownerOf(roots.proc, inode, xServer) : 0;
     const QString server = owner ? remoteDesktopServer(roots.proc, owner) : QString();
     if (server.isEmpty())
         return QString();
@@ -57,8 +68,9 @@ QString sshForwarder(const Roots &roots, const QString &display)
         for (const procnet::TcpEntry &e : procnet::readTcp(table)) {
             if (!e.listening || e.localPort != 6000 + number)
                 continue;
-            const qint64 owner = procnet::ownerOf(roots.proc, e.inode);
-            if (owner && sameProgram(QStringLiteral("sshd"), procnet::commandName(roots.proc, owner)))
+            const qint64 owner = procnet::ownerOf(
+                roots.proc, e.inode, [](const QString &name) { return sameProgram(QStringLiteral("sshd"), name); });
+            if (owner)
                 return QStringLiteral("DISPLAY=%1 is forwarded by sshd: pid %2 (%3: listening on %4)")
                     .arg(display.trimmed())
                     .arg(owner)
