@@ -30,8 +30,8 @@ public:
         // The desktop settings a locked run or a repair changes go to a file of the test, never to the real ones.
         m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("home/.config")));
         m_env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
-        // Whoever runs the tests may have logged in over SSH: the client's remote-control check would find that
-        // session and hold every locked run back. A test that wants it sets it again.
+        // Whoever runs the tests may have logged in over SSH: the client's remote-control check would report that
+        // login, and hold every locked run back when it carries the display. A test that wants it sets it again.
         for (const char *name : {"SSH_CONNECTION", "SSH_CLIENT", "SSH_TTY"})
             m_env.remove(QLatin1String(name));
         // A locked client refuses to start with code preloaded into it, as a machine running the tests may have
