@@ -195,14 +195,22 @@ void CMainWindow::publishLockStatus()
                                  f.value(QStringLiteral("title")).toString(),
                                  f.value(QStringLiteral("evidence")).toString()});
     }
-    // What broke the lock reaches the station as the checks' findings do: flagged, for the invigilator to look at.
+    status.incidents = m_incidents;
     for (const util::LockIncident &incident : util::lockIncidents())
-        status.checks.push_back({incident.id, QStringLiteral("flag"), incident.title, incident.evidence});
+        status.incidents.push_back(
+            {incident.id, incident.at,
+             incident.evidence.isEmpty() ? incident.title : incident.title + QStringLiteral("：") + incident.evidence});
     if (m_lockStatusSent && status == m_lockStatus)
         return;
     m_lockStatus = status;
     m_lockStatusSent = true;
     emit AppEvent::instance()->lockStatusChanged(status);
+}
+
+void CMainWindow::addIncident(const IncidentState &incident)
+{
+    m_incidents.push_back(incident);
+    publishLockStatus();
 }
 
 void CMainWindow::onRelease(const QString &station)
@@ -253,6 +261,7 @@ void CMainWindow::hook(bool lock, QWidget *window)
     util::hookKeyboard(lock);
     util::lockServerKeys(lock);
     util::hideTaskBar(lock);
+    util::watchWindows(lock);
     util::setPolicies(lock);
     util::inhibitPower(lock);
     util::setDisplayAffinity(platformWindow(window), lock);

@@ -38,6 +38,10 @@ public:
     // a repair start undoes what a killed locked run left behind.
     static void hook(bool lock, QWidget *window);
 
+    // Something that broke the lock, or tried to, before the lock's own watches ran (a refused engine switch at
+    // start): reported to the stations with what the lock notices itself.
+    void addIncident(const IncidentState &incident);
+
 public slots:
     // Full screen when locked, maximized otherwise; also what a second start of the client calls.
     void showMax();
@@ -94,6 +98,7 @@ private:
     QTimer *m_checkRetry = nullptr; // runs while the check page holds the exam back
     bool m_examStarted = false;
     LockStatus m_lockStatus;
+    std::vector<IncidentState> m_incidents; // from addIncident
     bool m_lockStatusSent = false;
     bool m_statusReady = false;
 };

@@ -133,12 +133,14 @@ EngineFlags lockedEngineFlags(const QString &flags)
     return result;
 }
 
-void lockEngineSwitches()
+QStringList lockEngineSwitches()
 {
+    QStringList dropped;
     // Either would let any program on the machine (or the network) read and drive the exam page.
     if (qEnvironmentVariableIsSet("QTWEBENGINE_REMOTE_DEBUGGING")) {
         qWarning() << "Locked run: QTWEBENGINE_REMOTE_DEBUGGING ignored";
         qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+        dropped << QStringLiteral("QTWEBENGINE_REMOTE_DEBUGGING");
     }
     const EngineFlags flags = lockedEngineFlags(qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS"));
     for (const QString &name : flags.dropped)
@@ -146,6 +148,24 @@ void lockEngineSwitches()
     if (!flags.kept.isEmpty())
         qInfo().noquote() << "Locked run: engine switches passed on:" << QString::fromLatin1(flags.kept);
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.kept);
+    return dropped + flags.dropped;
+}
+
+std::optional<IncidentState> refusedSwitchesIncident(const QStringList &dropped, const QString &at)
+{
+    if (dropped.isEmpty())
+        return std::nullopt;
+    constexpr int kNamed = 5;
+    constexpr int kNameLength = 60;
+    QStringList names;
+    for (const QString &name : dropped.mid(0, kNamed))
+        names << (name.size() > kNameLength ? name.left(kNameLength) + QStringLiteral("…") : name);
+    QString text = QStringLiteral("锁定运行拒绝了浏览器引擎的开关：") + names.join(QStringLiteral(", "));
+    if (dropped.size() > kNamed)
+        text += QStringLiteral(" 等 %1 个").arg(dropped.size());
+    // Whatever was set may hold line breaks; the incident is one line.
+    text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return IncidentState{QStringLiteral("engine-switch"), at, text};
 }
 
 } // namespace startup

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "vlm/App/LockStatus.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // The web engine's switches in a locked run. The engine takes Chromium switches from QTWEBENGINE_CHROMIUM_FLAGS
 // (or, without it, from the command line), and many of them open the exam to other programs: a debugging port, a
@@ -32,7 +36,13 @@ EngineFlags lockedEngineFlags(const QString &flags);
 
 // For a locked run, before the engine starts: the engine's switches are the allowed ones of
 // QTWEBENGINE_CHROMIUM_FLAGS, and its remote-debugging variable is ignored; what was dropped is logged by name.
-// The variable stays set, so the engine never falls back to the command line.
-void lockEngineSwitches();
+// The variable stays set, so the engine never falls back to the command line. Returns what was dropped: the
+// switches' names, and QTWEBENGINE_REMOTE_DEBUGGING when it was set.
+QStringList lockEngineSwitches();
+
+// For the invigilator: someone tried to hand the locked engine switches of their own (`dropped`, as
+// lockEngineSwitches() returns them), noticed `at`. None when nothing was dropped. The names are whatever was set,
+// so the line names only the first few, each cut short.
+std::optional<IncidentState> refusedSwitchesIncident(const QStringList &dropped, const QString &at);
 
 } // namespace startup

@@ -171,8 +171,10 @@ int main(int argc, char *argv[])
     }
 
     QNetworkProxyFactory::setUseSystemConfiguration(false);
+    // What the locked engine refused is reported to the stations once they can hear it.
+    std::optional<IncidentState> refusedSwitches;
     if (state->hook)
-        startup::lockEngineSwitches();
+        refusedSwitches = startup::refusedSwitchesIncident(startup::lockEngineSwitches(), util::incidentTime());
 #ifdef Q_OS_LINUX
     webengine::exposePagesToAssistiveTechnology();
 #endif
@@ -187,6 +189,8 @@ int main(int argc, char *argv[])
 
     EmergencyControl emergency(state, AppEvent::instance());
     auto window = std::make_unique<CMainWindow>();
+    if (refusedSwitches)
+        window->addIncident(*refusedSwitches);
     auto neipc = std::make_unique<NeipcManager>(startup::linkConfig());
     neipc->start();
     if (server)

@@ -116,6 +116,12 @@ StationClient withFindings(StationClient c, const QStringList &levels, const QSt
     return c;
 }
 
+StationClient withIncident(StationClient c, const QString &id)
+{
+    c.incidents.push_back({id, QStringLiteral("2026-06-01T08:30:00.000Z"), QStringLiteral("事件 %1").arg(id)});
+    return c;
+}
+
 QList<StationClient> fakeRoom(int size)
 {
     QList<StationClient> room;
@@ -364,31 +370,47 @@ private slots:
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("evidence");
+        QTest::addColumn<QString>("incident");
+        const QString window = QStringLiteral("其他程序的窗口出现在考试窗口上方：0xa00001, WM_CLASS notes/Notes");
         QTest::newRow("markup in the version")
-            << QStringLiteral("<b>1.2</b><img src=\"v.png\">") << kVm.title << kVm.evidence;
+            << QStringLiteral("<b>1.2</b><img src=\"v.png\">") << kVm.title << kVm.evidence << window;
         QTest::newRow("an image in a finding's title")
-            << QStringLiteral("1.2.0") << QStringLiteral("<img src=\"t.png\">远程桌面") << kRemote.evidence;
+            << QStringLiteral("1.2.0") << QStringLiteral("<img src=\"t.png\">远程桌面") << kRemote.evidence << window;
         QTest::newRow("markup and an entity in the evidence")
             << QStringLiteral("1.2.0") << QStringLiteral("可疑程序")
-            << QStringLiteral("C:\\<i>tools</i>\\a&amp;b.exe <img src=e.png>");
+            << QStringLiteral("C:\\<i>tools</i>\\a&amp;b.exe <img src=e.png>") << window;
         QTest::newRow("a rich-text marker, a paragraph and line breaks")
-            << QStringLiteral("<qt>1.2") << QStringLiteral("<p>标题</p>") << QStringLiteral("第一行\n<br>第二行");
+            << QStringLiteral("<qt>1.2") << QStringLiteral("<p>标题</p>") << QStringLiteral("第一行\n<br>第二行")
+            << window;
+        QTest::newRow("an image and an entity in an incident")
+            << QStringLiteral("1.2.0") << kVm.title << kVm.evidence
+            << QStringLiteral("其他程序的窗口：WM_CLASS <img src=/dev/zero>/&lt;b&gt;");
+        QTest::newRow("a rich-text marker in an incident")
+            << QStringLiteral("1.2.0") << kVm.title << kVm.evidence << QStringLiteral("<qt><h1>锁定</h1>");
     }
     void clientTextIsShownAsText()
     {
         QFETCH(QString, version);
         QFETCH(QString, title);
         QFETCH(QString, evidence);
+        QFETCH(QString, incident);
         QTableWidget *table = m_window->findChild<QTableWidget *>(QStringLiteral("table_clients"));
         const int versionColumn = columnOf(table, QStringLiteral("客户端版本"));
         const int findingsColumn = columnOf(table, QStringLiteral("检查结果"));
-        // Over the link, as a client would send them: its version in every keep-alive, the finding in its status.
+        const int incidentsColumn = columnOf(table, QStringLiteral("锁定事件"));
+        QVERIFY(incidentsColumn >= 0);
+        // Over the link, as a client would send them: its version in every keep-alive, the finding and the
+        // incident in its status.
         QCoreApplication::setApplicationVersion(version);
-        m_channel->setLockStatus(
-            LockStatus{true, true, {{QStringLiteral("x"), QStringLiteral("flag"), title, evidence}}});
+        LockStatus status{true, true, {{QStringLiteral("x"), QStringLiteral("flag"), title, evidence}}};
+        const QDateTime at = QDateTime::currentDateTimeUtc();
+        status.incidents = {{QStringLiteral("windows"), at.toString(Qt::ISODateWithMs), incident}};
+        m_channel->setLockStatus(status);
         QTRY_COMPARE(table->rowCount(), 1);
         QTRY_COMPARE(table->item(0, versionColumn)->text(), version);
         QTRY_COMPARE(table->item(0, findingsColumn)->text(), title);
+        QTRY_COMPARE(table->item(0, incidentsColumn)->text(), incident);
+        QCOMPARE(colourOf(table->item(0, incidentsColumn)), QStringLiteral("red"));
 
         const QString details = title + QStringLiteral("：") + evidence;
         bool image = true;
@@ -398,6 +420,15 @@ private slots:
         QVERIFY(!image);
         QCOMPARE(table->item(0, versionColumn)->data(Qt::AccessibleDescriptionRole).toString(), version);
         QCOMPARE(table->item(0, findingsColumn)->data(Qt::AccessibleDescriptionRole).toString(), details);
+        // The incident's tool tip: the cell's text, then each incident with the station's time of day.
+        const QString listed =
+            incident + QLatin1Char('\n') + at.toLocalTime().toString(QStringLiteral("HH:mm:ss ")) + incident;
+        QCOMPARE(shownText(table->item(0, incidentsColumn)->toolTip(), &image), listed);
+        QVERIFY(!image);
+        QCOMPARE(table->item(0, incidentsColumn)->data(Qt::AccessibleDescriptionRole).toString(), listed);
+        QTRY_VERIFY(m_window->findChild<QLabel *>(QStringLiteral("label_counts"))
+                        ->text()
+                        .endsWith(QStringLiteral("锁定被破坏 1 台")));
     }
 
     // A second program at a client's address is listed in the client's row, which says so, not as a second row and
@@ -444,11 +475,10 @@ private slots:
             << QList<StationClient>{withFindings(fakeClient(at(1)), {QStringLiteral("flag"), QStringLiteral("flag")}),
                                     withFindings(fakeClient(at(2)), {QStringLiteral("block")}),
                                     withFindings(fakeClient(at(3)), {QStringLiteral("flag"), QStringLiteral("block")}),
-                                    withFindings(fakeClient(at(4)), {QStringLiteral("flag")},
-                                                 {QStringLiteral("terminal")}),
-                                    withFindings(fakeClient(at(5), Kind::Offline),
-                                                 {QStringLiteral("flag"), QStringLiteral("flag")},
-                                                 {QStringLiteral("policies"), QStringLiteral("vm")})}
+                                    withIncident(fakeClient(at(4)), QStringLiteral("terminal")),
+                                    withIncident(withFindings(fakeClient(at(5), Kind::Offline),
+                                                              {QStringLiteral("flag"), QStringLiteral("flag")}),
+                                                 QStringLiteral("windows"))}
             << QStringLiteral("在线 4 台（紧急模式 0 台），无应答 0 台，离线 1 台；共 5 台。"
                               "未锁定 0 台，检查提示 3 台，检查阻止 2 台，锁定被破坏 2 台");
     }
@@ -456,7 +486,7 @@ private slots:
     {
         QFETCH(QList<StationClient>, clients);
         QFETCH(QString, line);
-        QTableWidget table(0, 7);
+        QTableWidget table(0, 8);
         StationTable rows(&table);
         QCOMPARE(StationTable::describe(rows.show(clients)), line);
     }
@@ -465,7 +495,7 @@ private slots:
     // tone of text, and the row coloured as a whole.
     void everyRowColourIsReadable()
     {
-        QTableWidget table(0, 7);
+        QTableWidget table(0, 8);
         StationTable rows(&table);
         QList<StationClient> room;
         int n = 0;
@@ -637,7 +667,7 @@ private slots:
     // Addresses sort by their number, and the rows keep their clients and the selection when the room changes.
     void sortsAddressesByNumber()
     {
-        QTableWidget table(0, 7);
+        QTableWidget table(0, 8);
         StationTable rows(&table);
         rows.show({fakeClient(QStringLiteral("10.0.0.10")), fakeClient(QStringLiteral("10.0.0.2")),
                    fakeClient(QStringLiteral("9.0.0.1")), fakeClient(QStringLiteral("10.0.0.1"))});
@@ -663,7 +693,7 @@ private slots:
     // emergency mode are told apart at a glance, and without colours.
     void eachStateLooksDifferent()
     {
-        QTableWidget table(0, 7);
+        QTableWidget table(0, 8);
         table.resize(900, 400);
         StationTable rows(&table);
         rows.show({fakeClient(QStringLiteral("10.0.0.1"), Kind::Online),

@@ -4,14 +4,22 @@
 #include "support/X11Tools.h"
 
 #include <QClipboard>
+#include <QDateTime>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <QX11Info>
 #include <QtTest>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <memory>
 
 // The desktop lock on a real X server with a real EWMH window manager (openbox), driven by XTest input
 // (xdotool) from outside the process, as a keyboard and a mouse would.
@@ -89,6 +97,7 @@ private slots:
         util::hookKeyboard(false);
         util::lockServerKeys(false);
         util::clipCursor(nullptr);
+        util::watchWindows(false);
     }
 
     void x11LockCanHold() { QCOMPARE(util::lockSupport(), util::LockSupport::Available); }
@@ -440,6 +449,128 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(clipboard->text(m), QStringLiteral("after the exam"));
         clipboard->clear(m);
+    }
+
+    // While the windows are watched, another program's window over the client's is put under it within a second,
+    // logged with its owner and reported; the client's own windows over it (a tool tip, the engine's pop-up list,
+    // a dialog) and another program's window beside it are left alone.
+    void windowsOverTheClient_data()
+    {
+        QTest::addColumn<QString>("window"); // testwindow's kind, or one of the client's own
+        QTest::addColumn<QRect>("client");   // where the client's window is
+        QTest::addColumn<bool>("reported");
+        // As the client covers it: where the window manager puts a new window, it is over the client.
+        const QRect underTheTopLeft = QGuiApplication::primaryScreen()->geometry();
+        QTest::newRow("another program's override-redirect pop-up over the client")
+            << QStringLiteral("over") << underTheTopLeft << true;
+        QTest::newRow("another program's override-redirect pop-up beside the client")
+            << QStringLiteral("over") << QRect(400, 300, 400, 300) << false;
+        QTest::newRow("another program's window that the window manager put on top")
+            << QStringLiteral("normal") << underTheTopLeft << true;
+        QTest::newRow("the client's tool tip") << QStringLiteral("tooltip") << underTheTopLeft << false;
+        QTest::newRow("the client's pop-up list") << QStringLiteral("popup") << underTheTopLeft << false;
+        QTest::newRow("the client's dialog") << QStringLiteral("dialog") << underTheTopLeft << false;
+    }
+    void windowsOverTheClient()
+    {
+        QFETCH(QString, window);
+        QFETCH(QRect, client);
+        QFETCH(bool, reported);
+        QWidget main;
+        main.setWindowTitle(QStringLiteral("exam"));
+        main.setGeometry(client);
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QTRY_VERIFY(frameGeometry(main.winId()).intersects(client));
+        util::watchWindows(true);
+
+        QProcess other;
+        std::unique_ptr<QWidget> own;
+        xcb_window_t shown = XCB_NONE;
+        if (window == QLatin1String("over") || window == QLatin1String("normal")) {
+            other.start(QStringLiteral(TESTWINDOW), {window, QStringLiteral("notes")});
+            QVERIFY(other.waitForReadyRead(10000));
+            shown = other.readAllStandardOutput().trimmed().toUInt();
+        } else {
+            const Qt::WindowFlags flags = window == QLatin1String("tooltip") ? Qt::ToolTip
+                                          : window == QLatin1String("popup") ? Qt::Popup
+                                                                             : Qt::Dialog;
+            own = std::make_unique<QWidget>(&main, flags);
+            own->setGeometry(client.x() + 50, client.y() + 50, 300, 200);
+            own->show();
+            QVERIFY(QTest::qWaitForWindowExposed(own.get()));
+            shown = static_cast<xcb_window_t>(own->winId());
+        }
+        const auto incidents = [] { return util::lockIncidents(); };
+        if (reported) {
+            // Within a second of its showing.
+            QTRY_VERIFY_WITH_TIMEOUT(!incidents().empty(), 1000);
+            const util::LockIncident incident = incidents().front();
+            QCOMPARE(incident.id, QStringLiteral("windows"));
+            QVERIFY2(incident.evidence.contains(QStringLiteral("pid %1 (testwindow)").arg(other.processId())) &&
+                         incident.evidence.contains(QStringLiteral("WM_CLASS testwindow/Testwindow")),
+                     qPrintable(incident.evidence));
+            QCOMPARE(incident.evidence.contains(QStringLiteral("override-redirect")), window == QLatin1String("over"));
+            QVERIFY(QDateTime::fromString(incident.at, Qt::ISODateWithMs).isValid());
+            QTRY_VERIFY_WITH_TIMEOUT(stackIndex(shown) < stackIndex(static_cast<xcb_window_t>(main.winId())), 1000);
+            // Reported once, however often it comes back up.
+            QTest::qWait(300);
+            QCOMPARE(incidents().size(), std::size_t(1));
+            QCOMPARE(messagelog::messages().filter(QStringLiteral("came over the client")).size(), 1);
+        } else {
+            QTest::qWait(1500);
+            QVERIFY(incidents().empty());
+            QVERIFY(messagelog::messages().filter(QStringLiteral("came over the client")).isEmpty());
+        }
+        util::watchWindows(false);
+        QVERIFY(incidents().empty());
+        if (other.state() != QProcess::NotRunning) {
+            other.kill();
+            other.waitForFinished();
+        }
+    }
+
+private:
+    // The window's place among the root window's children (its window manager's frame for one it manages),
+    // counted from the bottom.
+    static int stackIndex(xcb_window_t window)
+    {
+        xcb_connection_t *c = QX11Info::connection();
+        const xcb_window_t root = static_cast<xcb_window_t>(QX11Info::appRootWindow());
+        xcb_window_t top = window;
+        for (;;) {
+            xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr);
+            if (!tree)
+                return -1;
+            const xcb_window_t parent = tree->parent;
+            std::free(tree);
+            if (parent == root || parent == XCB_NONE)
+                break;
+            top = parent;
+        }
+        xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+        const xcb_window_t *children = xcb_query_tree_children(tree);
+        const int count = xcb_query_tree_children_length(tree);
+        const int index = int(std::find(children, children + count, top) - children);
+        std::free(tree);
+        return index < count ? index : -1;
+    }
+
+    // Where the window is on the screen, its frame included.
+    static QRect frameGeometry(WId window)
+    {
+        xcb_connection_t *c = QX11Info::connection();
+        const xcb_window_t root = static_cast<xcb_window_t>(QX11Info::appRootWindow());
+        xcb_get_geometry_reply_t *geometry =
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, static_cast<xcb_window_t>(window)), nullptr);
+        xcb_translate_coordinates_reply_t *at = xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, static_cast<xcb_window_t>(window), root, 0, 0), nullptr);
+        QRect rect;
+        if (geometry && at)
+            rect = QRect(at->dst_x, at->dst_y, geometry->width, geometry->height);
+        std::free(geometry);
+        std::free(at);
+        return rect;
     }
 };
 

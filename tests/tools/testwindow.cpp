@@ -1,8 +1,11 @@
-// testwindow dock|normal|grab NAME: maps one plain X11 window of the given EWMH type and name, prints its id, and
-// keeps it until killed. Tests use it as a panel (dock), as another program's window (normal), or as another
-// program that holds the keyboard (grab: a normal window that grabs the keyboard before it prints its id).
+// testwindow dock|normal|grab|over NAME: maps one plain X11 window of the given EWMH type and name, prints its id,
+// and keeps it until killed. Tests use it as a panel (dock), as another program's window (normal), as another
+// program that holds the keyboard (grab: a normal window that grabs the keyboard before it prints its id), or as
+// another program's pop-up that no window manager places (over: override-redirect, 300x200 at the top left).
+// Each names its process and class, as toolkits do.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstdio>
 #include <cstring>
@@ -12,8 +15,8 @@
 int main(int argc, char **argv)
 {
     if (argc != 3 || (std::strcmp(argv[1], "dock") != 0 && std::strcmp(argv[1], "normal") != 0 &&
-                      std::strcmp(argv[1], "grab") != 0)) {
-        std::fprintf(stderr, "usage: testwindow dock|normal|grab NAME\n");
+                      std::strcmp(argv[1], "grab") != 0 && std::strcmp(argv[1], "over") != 0)) {
+        std::fprintf(stderr, "usage: testwindow dock|normal|grab|over NAME\n");
         return 2;
     }
     Display *display = XOpenDisplay(nullptr);
@@ -27,6 +30,18 @@ int main(int argc, char **argv)
         XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, dock ? 1280 : 300, dock ? 30 : 200, 0,
                             BlackPixel(display, screen), WhitePixel(display, screen));
     XStoreName(display, window, argv[2]);
+    const long pid = getpid();
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&pid), 1);
+    char instance[] = "testwindow";
+    char className[] = "Testwindow";
+    XClassHint hint{instance, className};
+    XSetClassHint(display, window, &hint);
+    if (std::strcmp(argv[1], "over") == 0) {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        XChangeWindowAttributes(display, window, CWOverrideRedirect, &attributes);
+    }
     const Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
     const Atom value = XInternAtom(display, dock ? "_NET_WM_WINDOW_TYPE_DOCK" : "_NET_WM_WINDOW_TYPE_NORMAL", False);
     XChangeProperty(display, window, type, XA_ATOM, 32, PropModeReplace,

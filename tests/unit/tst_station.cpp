@@ -506,7 +506,8 @@ private slots:
             QCOMPARE(
                 played.messages("Status").first(),
                 QByteArray(R"({"type":"Status","key":"","data":{"locked":true,"hook":true,"session":"x11","checks":[)"
-                           R"({"id":"vm","level":"flag","title":"检测到虚拟机（KVM）","evidence":"DMI: QEMU"}]}})"));
+                           R"({"id":"vm","level":"flag","title":"检测到虚拟机（KVM）","evidence":"DMI: QEMU"}],)"
+                           R"("incidents":[]}})"));
             return;
         }
         // Two of the client's ticks: the status would have gone out at once.
@@ -517,6 +518,108 @@ private slots:
         QVERIFY(after.size() >= 2);
         for (const QByteArray &m : after)
             QVERIFY2(m.startsWith(R"({"type":"Alive","key":"","data":{)"), m.constData());
+    }
+
+    // What broke the lock travels in "incidents"; a station that does not offer to read them (one that knows only
+    // the checks) gets each among the checks as well, as a flag, so that it does not lose them.
+    void incidentsAsTheStationReadsThem_data()
+    {
+        QTest::addColumn<QByteArray>("features");
+        QTest::addColumn<QByteArray>("status");
+        const QByteArray incidents =
+            R"("incidents":[{"id":"windows","at":"2026-06-01T08:30:00.125Z","text":"其他程序的窗口：0xa00001"}])";
+        QTest::newRow("a station that reads them")
+            << QByteArray(R"(["status","incidents"])")
+            << QByteArray(R"({"type":"Status","key":"","data":{"locked":true,"hook":true,"session":"x11",)"
+                          R"("checks":[],)") +
+                   incidents + "}}";
+        QTest::newRow("a station that knows only the checks")
+            << QByteArray(R"(["status"])")
+            << QByteArray(R"({"type":"Status","key":"","data":{"locked":true,"hook":true,"session":"x11",)"
+                          R"("checks":[{"id":"windows","level":"flag","title":"其他程序的窗口：0xa00001",)"
+                          R"("evidence":"2026-06-01T08:30:00.125Z"}],)") +
+                   incidents + "}}";
+    }
+    void incidentsAsTheStationReadsThem()
+    {
+        QFETCH(QByteArray, features);
+        QFETCH(QByteArray, status);
+        PlayedStation played(defaultLinkKeys());
+        LockStatus lock{true, true, {}, QStringLiteral("x11")};
+        lock.incidents = {{QStringLiteral("windows"), QStringLiteral("2026-06-01T08:30:00.125Z"),
+                           QStringLiteral("其他程序的窗口：0xa00001")}};
+        played.channel->setLockStatus(lock);
+        played.auth(R"({"version":"1","features":)" + features + '}');
+        QTRY_COMPARE(played.messages("Status").size(), 1);
+        QCOMPARE(played.messages("Status").first(), status);
+    }
+
+    // The station lists what broke a client's lock apart from its findings, in clients() and in the headless
+    // events: a client's incidents as they came, and what an older client sent among its checks (the flags
+    // "terminal" and "policies") as incidents without a time.
+    void reportsIncidents_data()
+    {
+        QTest::addColumn<LockStatus>("status");
+        QTest::addColumn<QStringList>("incidents"); // id|at|text
+        QTest::addColumn<int>("checks");
+        const CheckState vm = clientWithFindings().checks.front();
+        LockStatus current{true, true, {vm}, QStringLiteral("x11")};
+        current.incidents = {{QStringLiteral("engine-switch"), QStringLiteral("2026-06-01T08:00:00.000Z"),
+                              QStringLiteral("锁定运行拒绝了浏览器引擎的开关：remote-debugging-port")},
+                             {QStringLiteral("windows"), QStringLiteral("2026-06-01T08:30:00.125Z"),
+                              QStringLiteral("其他程序的窗口出现在考试窗口上方：0xa00001")}};
+        QTest::newRow("a client's incidents")
+            << current
+            << QStringList{QStringLiteral(
+                               "engine-switch|2026-06-01T08:00:00.000Z|锁定运行拒绝了浏览器引擎的开关：remote-"
+                               "debugging-port"),
+                           QStringLiteral(
+                               "windows|2026-06-01T08:30:00.125Z|其他程序的窗口出现在考试窗口上方：0xa00001")}
+            << 1;
+        QTest::newRow("an older client's incidents among its checks")
+            << LockStatus{true,
+                          true,
+                          {vm,
+                           {QStringLiteral("terminal"), QStringLiteral("flag"), QStringLiteral("考试期间切换了终端"),
+                            QStringLiteral("tty2 → tty3")},
+                           {QStringLiteral("policies"), QStringLiteral("flag"), QStringLiteral("桌面策略未生效"),
+                            QString()}}}
+            << QStringList{QStringLiteral("terminal||考试期间切换了终端：tty2 → tty3"),
+                           QStringLiteral("policies||桌面策略未生效")}
+            << 1;
+        QTest::newRow("a check of the same name that blocks is a check")
+            << LockStatus{true,
+                          true,
+                          {{QStringLiteral("terminal"), QStringLiteral("block"), QStringLiteral("终端"), QString()}}}
+            << QStringList() << 1;
+    }
+    void reportsIncidents()
+    {
+        QFETCH(LockStatus, status);
+        QFETCH(QStringList, incidents);
+        QFETCH(int, checks);
+        CapturedOutput out;
+        StationConsole console(m_server.get(), out.file());
+        NeipcChannel channel(kLoopback, m_server->channelPort(), defaultLinkKeys());
+        channel.setLockStatus(status);
+        QTRY_VERIFY(clientOf(*m_server, kLoopback).locked.has_value());
+        const StationClient client = clientOf(*m_server, kLoopback);
+        QStringList seen;
+        for (const neipc::StIncident &i : client.incidents)
+            seen << i.id + QLatin1Char('|') + i.at + QLatin1Char('|') + i.text;
+        QCOMPARE(seen, incidents);
+        QCOMPARE(int(client.checks.size()), checks);
+
+        QStringList told;
+        const QJsonArray events = out.events().last().value(QStringLiteral("incidents")).toArray();
+        for (const QJsonValue &v : events) {
+            const QJsonObject o = v.toObject();
+            told << o.value(QStringLiteral("id")).toString() + QLatin1Char('|') +
+                        o.value(QStringLiteral("at")).toString() + QLatin1Char('|') +
+                        o.value(QStringLiteral("text")).toString();
+        }
+        QCOMPARE(told, incidents);
+        QCOMPARE(out.events().last().value(QStringLiteral("checks")).toArray().size(), checks);
     }
 
     // A station that sends its features in a shape of its own still names itself; it offers nothing.

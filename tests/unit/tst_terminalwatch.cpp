@@ -74,15 +74,26 @@ private slots:
         TerminalWatch watch(path, vtnr);
         QVERIFY(watch.watching());
         std::optional<util::LockIncident> incident;
+        QString firstAt;
+        const QDateTime before = QDateTime::currentDateTimeUtc();
         for (const QString &terminal : qAsConst(later)) {
             show(path, terminal);
             incident = watch.check();
+            if (incident && firstAt.isEmpty())
+                firstAt = incident->at;
+            // The time stays the first change's, whatever is on show later.
+            QTest::qWait(5);
         }
         QCOMPARE(incident.has_value(), !evidence.isEmpty());
         if (incident) {
             QCOMPARE(incident->id, QStringLiteral("terminal"));
             QCOMPARE(incident->title, QStringLiteral("考试期间切换了终端"));
             QCOMPARE(incident->evidence, evidence);
+            QCOMPARE(incident->at, firstAt);
+            const QDateTime at = QDateTime::fromString(incident->at, Qt::ISODateWithMs);
+            QVERIFY2(at.isValid() && at.timeSpec() == Qt::UTC && at >= before.addMSecs(-1) &&
+                         at <= QDateTime::currentDateTimeUtc(),
+                     qPrintable(incident->at));
         }
         // One line when the watch begins, one when the terminal changes: not one for every check.
         QStringList expected{firstLogged};

@@ -207,14 +207,16 @@ private slots:
 
     void reportsMissingPoliciesToInvigilator()
     {
-        QVERIFY(util::policy::incidents(QString()).empty());
+        const QString at = QStringLiteral("2026-06-01T08:30:00.000Z");
+        QVERIFY(util::policy::incidents(QString(), at).empty());
 
         const QString missing = QStringLiteral("policies not applied: NoLogOff 5; service: access denied");
-        const std::vector<util::LockIncident> incidents = util::policy::incidents(missing);
+        const std::vector<util::LockIncident> incidents = util::policy::incidents(missing, at);
         QCOMPARE(incidents.size(), std::size_t(1));
         QCOMPARE(incidents[0].id, QStringLiteral("policies"));
         QCOMPARE(incidents[0].title, QStringLiteral("桌面策略未生效"));
         QCOMPARE(incidents[0].evidence, missing);
+        QCOMPARE(incidents[0].at, at);
     }
 
     void undoesLockAtSessionEnd_data()

@@ -117,9 +117,12 @@ TEST_CASE("keyboard filter dropped by the system is noticed at the next re-check
     const AltTab dropped = altTab();
     CHECK(dropped.passed);
     CHECK(notes().empty());
+    CHECK(filterDrops() == 0);
 
     CHECK(waitFor([] { return !notes().empty(); }));
     CHECK(notes() == (std::vector<std::string>{"Keyboard filter was removed by the system: installed again"}));
+    // Told once, for the invigilator.
+    CHECK(filterDrops() == 1);
     CHECK(!altTab().passed);
     CHECK(w32::hookKeyboard(false));
 }

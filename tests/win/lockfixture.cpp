@@ -16,6 +16,7 @@ std::vector<std::string> g_swallowed;
 std::vector<std::string> g_notes;
 int g_keepDesktop = 0;
 int g_sessionEndings = 0;
+int g_filterDrops = 0;
 DWORD g_sessionEndingThread = 0;
 HHOOK g_observer = nullptr;
 
@@ -52,6 +53,12 @@ void onSessionEnding()
     std::lock_guard<std::mutex> lock(g_mutex);
     ++g_sessionEndings;
     g_sessionEndingThread = GetCurrentThreadId();
+}
+
+void onFilterDropped()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    ++g_filterDrops;
 }
 
 INPUT key(WORD vk, bool up)
@@ -145,6 +152,12 @@ int sessionEndings()
     return g_sessionEndings;
 }
 
+int filterDrops()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_filterDrops;
+}
+
 DWORD sessionEndingThread()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -159,6 +172,7 @@ void reset()
     g_notes.clear();
     g_keepDesktop = 0;
     g_sessionEndings = 0;
+    g_filterDrops = 0;
     g_sessionEndingThread = 0;
 }
 
@@ -169,6 +183,7 @@ w32::LockThreadSetup recordingSetup(UINT recheckMs)
     setup.note = onNote;
     setup.keepDesktop = onKeepDesktop;
     setup.sessionEnding = onSessionEnding;
+    setup.filterDropped = onFilterDropped;
     setup.recheckMs = recheckMs;
     return setup;
 }

@@ -42,6 +42,7 @@ std::vector<std::string> swallowed();
 std::vector<std::string> notes();
 int keepDesktopCalls();
 int sessionEndings();
+int filterDrops();
 DWORD sessionEndingThread();
 
 void reset();

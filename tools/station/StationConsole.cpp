@@ -45,10 +45,13 @@ QString StationConsole::helpText()
         "      \"signed\"：命令带签名；此时 \"stationKey\" 是考生机的 Neipc/StationKey\n"
         "  {\"event\":\"client\",\"ip\":\"10.0.0.5\",\"version\":\"...\",\"emergency\":false,\"connected\":true,\n"
         "   \"online\":true,\"lastSeen\":1700000000,\"locked\":true,\"hook\":true,\"session\":\"kiosk\",\n"
-        "   \"checks\":[{\"id\":\"vm\",\"level\":\"flag\",\"title\":\"...\",\"evidence\":\"...\"}],\"connections\":1}\n"
-        "      考生机出现、连接或断开、上线或不再应答，或报告了新的版本、紧急模式状态、锁定状态或检查结果。\n"
-        "      \"emergency\"：考生机自己报告的状态；\"locked\"：以锁定方式运行，报告之前为 null；\n"
+        "   \"checks\":[{\"id\":\"vm\",\"level\":\"flag\",\"title\":\"...\",\"evidence\":\"...\"}],\n"
+        "   "
+        "\"incidents\":[{\"id\":\"windows\",\"at\":\"2026-06-01T08:30:00.000Z\",\"text\":\"...\"}],\"connections\":1}\n"
+        "      考生机出现、连接或断开、上线或不再应答，或报告了新的版本、紧急模式状态、锁定状态、检查结果或\n"
+        "      锁定事件。\"emergency\"：考生机自己报告的状态；\"locked\"：以锁定方式运行，报告之前为 null；\n"
         "      \"hook\"：键盘锁有效；\"checks\"：检查结果，\"level\" 为 \"flag\"（提示）或 \"block\"（阻止）；\n"
+        "      \"incidents\"：破坏锁定的事件，\"at\" 为发生时间（UTC，旧版客户端报告的没有时间）；\n"
         "      \"connections\"：这个地址最近几秒内有应答的连接数，大于 1 表示同一地址有两个以上的程序连接，\n"
         "      此时锁定状态和检查结果取其中较坏的\n"
         "  {\"event\":\"clients\",\"clients\":[{\"ip\":...},...]}\n"
@@ -74,6 +77,10 @@ QJsonObject StationConsole::clientObject(const StationClient &client)
                                   {QStringLiteral("level"), c.level},
                                   {QStringLiteral("title"), c.title},
                                   {QStringLiteral("evidence"), c.evidence}});
+    QJsonArray incidents;
+    for (const neipc::StIncident &i : client.incidents)
+        incidents.append(
+            QJsonObject{{QStringLiteral("id"), i.id}, {QStringLiteral("at"), i.at}, {QStringLiteral("text"), i.text}});
     return QJsonObject{{QStringLiteral("ip"), client.ip},
                        {QStringLiteral("version"), client.version},
                        {QStringLiteral("emergency"), client.emergency},
@@ -84,6 +91,7 @@ QJsonObject StationConsole::clientObject(const StationClient &client)
                        {QStringLiteral("hook"), client.hook},
                        {QStringLiteral("session"), client.session},
                        {QStringLiteral("checks"), checks},
+                       {QStringLiteral("incidents"), incidents},
                        {QStringLiteral("connections"), client.connections}};
 }
 

@@ -25,7 +25,7 @@ StationPeer::StationPeer(QTcpSocket *socket, const Greeting &greeting, QObject *
     auth.type = QStringLiteral("Auth");
     auth.data.version = greeting.version;
     auth.data.auth = greeting.auth;
-    auth.data.features = {QString::fromLatin1(neipc::kFeatureStatus)};
+    auth.data.features = {QString::fromLatin1(neipc::kFeatureStatus), QString::fromLatin1(neipc::kFeatureIncidents)};
     // Sent every second to every client, always the same: encrypted once.
     m_authCipher = neipc::encryptMessage(neipc::toBytes(auth), m_channelKey);
 }

@@ -17,7 +17,8 @@ class Signer;
 // One client's connection to the station. Greets the client with the channel key; once the client has shown
 // that it knows the room's keys (a frame that decrypts under the channel key), sends the station's description
 // and commands. With a signing key, commands for a client that sent a Hello are signed for its connection.
-// Its Auth offers the "status" feature, so that a client that knows it reports its lock and its checks.
+// Its Auth offers the "status" and "incidents" features, so that a client that knows them reports its lock, its
+// checks and what broke its lock.
 class StationPeer : public QObject
 {
     Q_OBJECT

@@ -244,11 +244,18 @@ void StationServer::onClosed(StationPeer *peer)
 
 namespace {
 // Listeners hear of what changed, not of every keep-alive: the time of the last one is left out.
+// An older client sends what broke its lock among its findings, as flags with these ids.
+bool incidentAmongChecks(const neipc::StCheck &check)
+{
+    return check.level == QLatin1String(neipc::kLevelFlag) &&
+           (check.id == QLatin1String("terminal") || check.id == QLatin1String("policies"));
+}
+
 bool sameForListeners(const StationClient &a, const StationClient &b)
 {
     return a.version == b.version && a.emergency == b.emergency && a.connected == b.connected && a.online == b.online &&
            a.locked == b.locked && a.hook == b.hook && a.session == b.session && a.checks == b.checks &&
-           a.connections == b.connections;
+           a.incidents == b.incidents && a.connections == b.connections;
 }
 } // namespace
 
@@ -299,6 +306,7 @@ void StationServer::update(Entry &entry)
     bool hook = true;
     QString session;
     std::vector<neipc::StCheck> checks;
+    std::vector<neipc::StIncident> incidents;
     for (const Connection *connection : speaking) {
         if (!connection->status)
             continue;
@@ -309,8 +317,20 @@ void StationServer::update(Entry &entry)
         if (session.isEmpty())
             session = status.session;
         for (const neipc::StCheck &check : status.checks) {
-            if (std::find(checks.cbegin(), checks.cend(), check) == checks.cend())
+            // It has no time for them: they are shown without one.
+            if (incidentAmongChecks(check)) {
+                const neipc::StIncident incident{
+                    check.id, QString(),
+                    check.evidence.isEmpty() ? check.title : check.title + QStringLiteral("：") + check.evidence};
+                if (std::find(incidents.cbegin(), incidents.cend(), incident) == incidents.cend())
+                    incidents.push_back(incident);
+            } else if (std::find(checks.cbegin(), checks.cend(), check) == checks.cend()) {
                 checks.push_back(check);
+            }
+        }
+        for (const neipc::StIncident &incident : status.incidents) {
+            if (std::find(incidents.cbegin(), incidents.cend(), incident) == incidents.cend())
+                incidents.push_back(incident);
         }
     }
     if (reported) {
@@ -318,11 +338,13 @@ void StationServer::update(Entry &entry)
         client.hook = hook;
         client.session = session;
         client.checks = checks;
+        client.incidents = incidents;
     } else if (client.connected) {
         client.locked.reset();
         client.hook = false;
         client.session.clear();
         client.checks.clear();
+        client.incidents.clear();
     }
 
     const bool changed = !sameForListeners(client, entry.client);

@@ -39,6 +39,8 @@ struct StationClient
     bool hook = false; // its keyboard lock holds
     QString session;   // the desktop it locks ("kiosk", "x11", "windows"), empty when it does not say
     std::vector<neipc::StCheck> checks;
+    // What broke its lock, also what an older client sent among its checks (then without a time).
+    std::vector<neipc::StIncident> incidents;
     // Its connections heard from within the last few seconds. More than one: two programs speak for this address
     // (a second client on the computer, or one that poses as it), and the fields above are the worse of what
     // they report.

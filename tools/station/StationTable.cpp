@@ -25,6 +25,7 @@ enum Column
     ColState,
     ColLastSeen,
     ColLock,
+    ColIncidents,
     ColChecks,
 };
 
@@ -36,12 +37,6 @@ const QColor kWarning(0x7a, 0x3d, 0x00);
 // A row coloured as a whole: the exam on it is not protected.
 const QColor kAlarmRow(0xb0, 0x00, 0x20);
 const QColor kOnAlarmRow(Qt::white);
-
-// What broke a client's lock comes among its findings, as flags with these ids.
-bool isIncident(const neipc::StCheck &check)
-{
-    return check.id == QLatin1String("terminal") || check.id == QLatin1String("policies");
-}
 
 // A row's state at a glance: a light background that leaves the alarm colours of the text readable, and an icon
 // beside the state's text for those who do not tell the colours apart.
@@ -270,6 +265,27 @@ Cell checksCell(const StationClient &c)
     return Cell{titles.join(QStringLiteral("；")), tone, details.join(QLatin1Char('\n'))};
 }
 
+// When an incident happened, in the station's time of day; nothing for one that came without a time.
+QString incidentTime(const QString &at)
+{
+    const QDateTime time = QDateTime::fromString(at, Qt::ISODateWithMs);
+    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("HH:mm:ss")) : QString();
+}
+
+Cell incidentsCell(const StationClient &c)
+{
+    QStringList texts;
+    QStringList details;
+    for (const neipc::StIncident &incident : c.incidents) {
+        texts << incident.text;
+        const QString time = incidentTime(incident.at);
+        details << (time.isEmpty() ? incident.text : time + QLatin1Char(' ') + incident.text);
+    }
+    return Cell{texts.join(QStringLiteral("；")),
+                texts.isEmpty() ? StationTable::Tone::Plain : StationTable::Tone::Alarm,
+                details.join(QLatin1Char('\n'))};
+}
+
 void count(StationTable::Counts &counts, const StationClient &c, Look look)
 {
     counts.online += c.online ? 1 : 0;
@@ -279,16 +295,14 @@ void count(StationTable::Counts &counts, const StationClient &c, Look look)
     counts.unlocked += isUnlocked(c) ? 1 : 0;
     bool flagged = false;
     bool blocked = false;
-    bool incident = false;
     for (const neipc::StCheck &check : c.checks) {
         const bool block = check.level == QLatin1String(neipc::kLevelBlock);
         blocked = blocked || block;
-        incident = incident || isIncident(check);
-        flagged = flagged || (!block && !isIncident(check));
+        flagged = flagged || !block;
     }
     counts.flagged += flagged ? 1 : 0;
     counts.blocked += blocked ? 1 : 0;
-    counts.incidents += incident ? 1 : 0;
+    counts.incidents += c.incidents.empty() ? 0 : 1;
 }
 
 // `bounded`: the column may cut the text short, and the tool tip holds it whole.
@@ -328,6 +342,7 @@ StationTable::StationTable(QTableWidget *table) : QObject(table), m_table(table)
     table->setSortingEnabled(true);
     table->setItemDelegateForColumn(ColVersion, new BoundedColumn(QStringLiteral("0.0.0-000000000000"), this));
     table->setItemDelegateForColumn(ColState, new BoundedColumn(QStringLiteral("同一地址两个连接"), this));
+    table->setItemDelegateForColumn(ColIncidents, new BoundedColumn(QStringLiteral("其他程序的窗口"), this));
     // One line per cell, cut short at its end: a wrapped text would show only its first line, without a sign that
     // there is more.
     table->setWordWrap(false);
@@ -410,6 +425,7 @@ StationTable::Counts StationTable::show(const QList<StationClient> &clients)
                      Tone::Plain, QString()},
                 look);
         setCell(table, row, ColLock, lockCell(c), look);
+        setCell(table, row, ColIncidents, incidentsCell(c), look, true);
         setCell(table, row, ColChecks, checksCell(c), look);
     }
     for (int row = table->rowCount() - 1; row >= 0; --row) {

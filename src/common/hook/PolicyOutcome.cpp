@@ -68,11 +68,11 @@ Outcome switchPolicies(bool enable, const ServiceLink &service, const std::funct
     return out;
 }
 
-std::vector<LockIncident> incidents(const QString &missing)
+std::vector<LockIncident> incidents(const QString &missing, const QString &at)
 {
     if (missing.isEmpty())
         return {};
-    return {LockIncident{QStringLiteral("policies"), QStringLiteral("桌面策略未生效"), missing}};
+    return {LockIncident{QStringLiteral("policies"), QStringLiteral("桌面策略未生效"), missing, at}};
 }
 
 } // namespace util::policy

@@ -52,7 +52,7 @@ struct Outcome
 // were written. A connection the service dropped (it was restarted) is made again once; switching off closes it.
 Outcome switchPolicies(bool enable, const ServiceLink &service, const std::function<QString()> &writeOwn);
 
-// The invigilator's view of Outcome::missing: one incident while anything is missing.
-std::vector<LockIncident> incidents(const QString &missing);
+// The invigilator's view of Outcome::missing: one incident while anything is missing, noticed `at`.
+std::vector<LockIncident> incidents(const QString &missing, const QString &at);
 
 } // namespace util::policy

@@ -30,17 +30,28 @@ bool keyboardHeld();
 // that happens all the same (see lockIncidents).
 void lockServerKeys(bool enable);
 
-// Something that broke the lock, for the invigilator: `id` names it ("terminal"), `title` says it in one line
-// (in Chinese), `evidence` what was seen ("tty2 → tty3").
+// Something that broke the lock, for the invigilator: `id` names its kind ("terminal"; several may share one),
+// `title` says it in one line (in Chinese), `evidence` what was seen ("tty2 → tty3"), `at` when it was noticed,
+// as incidentTime() writes it.
 struct LockIncident
 {
     QString id;
     QString title;
     QString evidence;
+    QString at = QString();
 };
 
-// What broke the lock since it went on, for the invigilator; empty while it holds. Cheap: called every second.
+// Now, as LockIncident::at holds it: ISO 8601 in UTC with milliseconds ("2026-12-14T21:25:16.123Z").
+QString incidentTime();
+
+// What broke the lock since it went on, for the invigilator, oldest first; empty while it holds. Cheap: called
+// every second.
 std::vector<LockIncident> lockIncidents();
+
+// While enabled, a window of another program that comes over the client's windows is put back under them, logged
+// and reported (lockIncidents). On X11 the window manager keeps the client above what it manages, but a window
+// that bypasses it maps anywhere; Windows keeps the client topmost, and the kiosk compositor shows nothing else.
+void watchWindows(bool enable);
 
 // Hides (true) or shows again (false) the taskbars: every "Shell_TrayWnd" and "Shell_SecondaryTrayWnd" on
 // Windows, the dock windows on X11.

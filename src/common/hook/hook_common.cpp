@@ -2,6 +2,7 @@
 #include "common/hook/hook_internal.h"
 
 #include <QClipboard>
+#include <QDateTime>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -66,6 +67,11 @@ void guardClipboard(bool enable)
         QMetaObject::invokeMethod(
             guard, [clipboard, mode] { empty(clipboard, mode); }, Qt::QueuedConnection);
     });
+}
+
+QString incidentTime()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
 
 QString lockRefusal()

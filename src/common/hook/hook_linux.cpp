@@ -9,6 +9,7 @@
 #include "common/hook/x11/X11KeyboardGrab.h"
 #include "common/hook/x11/X11PointerConfinement.h"
 #include "common/hook/x11/X11ServerKeys.h"
+#include "common/hook/x11/X11WindowWatch.h"
 
 #include <QDebug>
 #include <QGuiApplication>
@@ -34,6 +35,8 @@ QPointer<KeyEventFilter> g_keyFilter;
 // The server key actions this process switched off, and the terminal watch, while the lock is on.
 std::unique_ptr<X11ServerKeys> g_serverKeys;
 std::unique_ptr<TerminalWatch> g_terminal;
+// Other programs' windows over the client's, while the lock is on.
+QPointer<X11WindowWatch> g_windows;
 
 struct Display
 {
@@ -161,7 +164,29 @@ std::vector<LockIncident> lockIncidents()
         if (std::optional<LockIncident> terminal = g_terminal->check())
             incidents.push_back(*std::move(terminal));
     }
+    if (g_windows)
+        incidents.insert(incidents.end(), g_windows->incidents().begin(), g_windows->incidents().end());
     return incidents;
+}
+
+void watchWindows(bool enable)
+{
+    if (!enable) {
+        delete g_windows;
+        return;
+    }
+    if (kiosk()) {
+        static bool said = false;
+        sayMootOnce(said, "Kiosk compositor: no other program's window can show, none to watch");
+        return;
+    }
+    Display d;
+    if (!display(d)) {
+        qInfo() << "No X11 connection: no windows to watch";
+        return;
+    }
+    if (!g_windows)
+        g_windows = new X11WindowWatch(d.connection, d.root, QCoreApplication::instance());
 }
 
 void hideTaskBar(bool hide)

@@ -62,8 +62,13 @@ QPointer<CaptureGuard> g_captureGuard;
 w32::ServiceConnection g_service;
 constexpr DWORD kServiceConnectMs = 2000;
 constexpr DWORD kServiceReplyMs = 5000;
-// Why the policy values are not in place while locked ("policies not applied: ..."); empty while they are.
+// Why the policy values are not in place while locked ("policies not applied: ..."); empty while they are. Since
+// when, for the invigilator.
 QString g_policiesMissing;
+QString g_policiesMissingAt;
+// Each time the system was found to have removed the keyboard filter; the first few, one a re-check at most.
+std::vector<LockIncident> g_filterDrops;
+constexpr std::size_t kMaxFilterDrops = 10;
 
 // The service's connection for the rules of PolicyOutcome.h, each call waiting up to `replyMs`.
 policy::ServiceLink serviceLink(DWORD replyMs)
@@ -96,6 +101,17 @@ void postNote(const char *text)
     post([line = QString::fromLatin1(text)] { qInfo().noquote() << line; });
 }
 
+void postFilterDropped()
+{
+    post([at = incidentTime()] {
+        if (g_filterDrops.size() < kMaxFilterDrops)
+            g_filterDrops.push_back({QStringLiteral("keyboard"), QStringLiteral("键盘锁曾被系统移除"),
+                                     QStringLiteral("the low-level keyboard filter was gone at a re-check and was "
+                                                    "installed again; keys in between were not filtered"),
+                                     at});
+    });
+}
+
 void keepDesktop()
 {
     if (const int hidden = w32::keepTaskBarsHidden())
@@ -122,6 +138,7 @@ void hookKeyboard(bool enable)
     setup.note = postNote;
     setup.keepDesktop = keepDesktop;
     setup.sessionEnding = undoAtSessionEnd;
+    setup.filterDropped = postFilterDropped;
     if (!w32::hookKeyboard(enable, setup) && enable)
         qCritical() << "Keyboard filter not installed, error" << GetLastError();
 }
@@ -141,7 +158,14 @@ void lockServerKeys(bool)
 
 std::vector<LockIncident> lockIncidents()
 {
-    return policy::incidents(g_policiesMissing);
+    std::vector<LockIncident> incidents = policy::incidents(g_policiesMissing, g_policiesMissingAt);
+    incidents.insert(incidents.end(), g_filterDrops.begin(), g_filterDrops.end());
+    return incidents;
+}
+
+void watchWindows(bool)
+{
+    // The client's window is topmost (setTopMost) and the keyboard filter keeps the others from being brought up.
 }
 
 void hideTaskBar(bool hide)
@@ -164,6 +188,10 @@ void setPolicies(bool enable)
         else
             qInfo().noquote() << line.text;
     }
+    if (outcome.missing.isEmpty())
+        g_policiesMissingAt.clear();
+    else if (g_policiesMissing.isEmpty())
+        g_policiesMissingAt = incidentTime();
     g_policiesMissing = outcome.missing;
     // Restored from the user's saved flags when this process did not switch them off: a repair after a crash.
     if (!w32::suppressAccessibilityHotKeys(enable))

@@ -33,6 +33,9 @@ struct StHeader
 // What a station offers beyond the original protocol, named in its Auth; a client sends the matching messages
 // only to a station that names them, so a station that does not know them never sees them.
 inline constexpr char kFeatureStatus[] = "status";
+// The station reads a Status's "incidents": a client then leaves them out of its "checks", where it otherwise
+// repeats them as flags for a station that knows only those.
+inline constexpr char kFeatureIncidents[] = "incidents";
 
 struct StAuthData
 {
@@ -159,17 +162,40 @@ struct StCheck
     friend bool operator!=(const StCheck &a, const StCheck &b) { return !(a == b); }
 };
 
+// Something that broke the lock while the client ran: `id` names the kind ("windows", "keyboard",
+// "engine-switch", "terminal", "policies"; several may share one), `at` when it happened, in ISO 8601 UTC with
+// milliseconds ("2026-12-14T21:25:16.123Z"), `text` what happened, in one line with what was seen.
+struct StIncident
+{
+    QString id;
+    QString at;
+    QString text;
+    static auto jsonFields()
+    {
+        return std::make_tuple(json::field("id", &StIncident::id), json::field("at", &StIncident::at),
+                               json::field("text", &StIncident::text));
+    }
+    friend bool operator==(const StIncident &a, const StIncident &b)
+    {
+        return a.id == b.id && a.at == b.at && a.text == b.text;
+    }
+    friend bool operator!=(const StIncident &a, const StIncident &b) { return !(a == b); }
+};
+
 struct StStatusData
 {
     bool locked = false; // the client runs locked
     bool hook = false;   // its keyboard lock holds right now
     QString session;     // the desktop it locks: "kiosk", "x11" or "windows"; empty from a client that does not say
     std::vector<StCheck> checks;
+    std::vector<StIncident> incidents; // none from an older client, which sent them among the checks
     static auto jsonFields()
     {
+        // Incidents of a shape of their own (another make of client) say nothing; the rest of the Status counts.
         return std::make_tuple(json::field("locked", &StStatusData::locked), json::field("hook", &StStatusData::hook),
                                json::field("session", &StStatusData::session),
-                               json::field("checks", &StStatusData::checks));
+                               json::field("checks", &StStatusData::checks),
+                               json::lenientField("incidents", &StStatusData::incidents));
     }
 };
 

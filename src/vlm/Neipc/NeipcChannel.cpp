@@ -114,6 +114,12 @@ void NeipcChannel::sendStatus()
     message.data.checks.reserve(m_status->checks.size());
     for (const CheckState &c : m_status->checks)
         message.data.checks.push_back({c.id, c.level, c.title, c.evidence});
+    for (const IncidentState &i : m_status->incidents) {
+        message.data.incidents.push_back({i.id, i.at, i.text});
+        // A station that reads only the checks would not hear of them at all.
+        if (!m_readsIncidents)
+            message.data.checks.push_back({i.id, QLatin1String(neipc::kLevelFlag), i.text, i.at});
+    }
     send(neipc::toBytes(message));
     // The repeat counts from the last Status sent, whatever made it go out.
     m_statusTimer->start();
@@ -153,6 +159,7 @@ void NeipcChannel::onConnected()
     m_failedTries = 0;
     // A new connection may reach another program on the station's address: it asks for the status anew.
     m_wantsStatus = false;
+    m_readsIncidents = false;
     m_statusTimer->stop();
     // Every connection gets its own nonce, so that no command recorded on another one is obeyed on this one.
     if (!m_keys.station.isEmpty()) {
@@ -231,8 +238,10 @@ void NeipcChannel::onAuth(const neipc::StAuth &auth)
     m_info.time = QDateTime::currentSecsSinceEpoch();
     // The station repeats its Auth every second; only the first that offers the feature sends the status at once.
     const bool wanted = auth.data.offers(neipc::kFeatureStatus);
-    if (wanted == m_wantsStatus)
+    const bool readsIncidents = auth.data.offers(neipc::kFeatureIncidents);
+    if (wanted == m_wantsStatus && readsIncidents == m_readsIncidents)
         return;
+    m_readsIncidents = readsIncidents;
     m_wantsStatus = wanted;
     if (wanted)
         sendStatus();

@@ -101,6 +101,7 @@ private:
     neipc::CommandGate m_gate;
     std::optional<LockStatus> m_status; // none until the client's main side has told one
     bool m_wantsStatus = false;
+    bool m_readsIncidents = false; // the station offers kFeatureIncidents
     QTimer *m_statusTimer;
     int m_idleTicks = 0;
     bool m_answered = false;

@@ -35,8 +35,9 @@ std::optional<util::LockIncident> TerminalWatch::check()
         if (active.isEmpty() || active == m_session)
             return std::nullopt;
         m_seen = active;
+        m_seenAt = util::incidentTime();
         qWarning().noquote() << "The terminal changed during the exam:" << m_session << "->" << m_seen;
     }
     return util::LockIncident{QStringLiteral("terminal"), QStringLiteral("考试期间切换了终端"),
-                              m_session + QStringLiteral(" → ") + m_seen};
+                              m_session + QStringLiteral(" → ") + m_seen, m_seenAt};
 }

@@ -31,4 +31,5 @@ private:
     QString m_path;
     QString m_session;
     QString m_seen; // the first other terminal seen
+    QString m_seenAt;
 };

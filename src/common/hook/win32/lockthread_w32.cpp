@@ -53,8 +53,11 @@ void recheck()
     // had removed it already.
     const FilterRenewal renewal = renewKeyboardFilter();
     const DWORD error = GetLastError();
-    if (renewal == FilterRenewal::WasDropped)
+    if (renewal == FilterRenewal::WasDropped) {
         note("Keyboard filter was removed by the system: installed again");
+        if (g_setup.filterDropped)
+            g_setup.filterDropped();
+    }
     if (renewal == FilterRenewal::Failed && !g_renewalFailing) {
         char text[80];
         std::snprintf(text, sizeof(text), "Keyboard filter could not be renewed, error %lu", error);

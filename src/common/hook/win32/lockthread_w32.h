@@ -28,6 +28,9 @@ struct LockThreadSetup
     // before returning, for the process is ended right after. The filter is already removed by then. Any
     // program can send the window that message, too: the process must not go on as if still locked.
     void (*sessionEnding)() = nullptr;
+    // The system had removed the keyboard filter (it kept the system waiting too long) and a re-check found it
+    // gone: keys went past it in between, which the invigilator must hear of. The filter is installed again.
+    void (*filterDropped)() = nullptr;
     // How often the filter is renewed and keepDesktop called.
     UINT recheckMs = 5000;
 };
