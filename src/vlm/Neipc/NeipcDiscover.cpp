@@ -184,11 +184,13 @@ void NeipcDiscover::onReadReady()
     const QHostAddress own = m_ownAddress.value(socket);
     // The socket wakes the thread again for what is left.
     for (int n = 0; n < kMaxReadsPerWakeUp && socket->hasPendingDatagrams(); ++n) {
-        const qint64 size = socket->pendingDatagramSize();
-        m_buffer.resize(int(qMax<qint64>(size, 0)));
+        // One system call a datagram: the buffer holds the largest, and keeps its room between reads.
+        m_buffer.resize(kMaxDatagram);
         QHostAddress source;
-        if (socket->readDatagram(m_buffer.data(), m_buffer.size(), &source) < 0)
+        const qint64 size = socket->readDatagram(m_buffer.data(), m_buffer.size(), &source);
+        if (size < 0)
             continue;
+        m_buffer.resize(int(size));
         if (source == own || source.isLoopback() || source.isLinkLocal())
             continue;
         const NeipcAnnouncementGate::Result read = m_gate.judge(m_buffer, source, clockMs());

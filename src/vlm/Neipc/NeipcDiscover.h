@@ -75,6 +75,7 @@ private:
     static constexpr int kMaxRefusalsKept = 64;
     // Datagrams read per wake-up at most: in a flood the thread still hears its timer and the request to quit.
     static constexpr int kMaxReadsPerWakeUp = 256;
+    static constexpr int kMaxDatagram = 65536;
 
     qint64 clockMs() const;
     void reportDrops();
