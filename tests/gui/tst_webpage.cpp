@@ -1325,6 +1325,93 @@ private slots:
         QVERIFY(!m_other.requests().constLast().headers.contains(header));
     }
 
+    // The exam key must not reach another site by way of a redirect: a navigation or a script's request of the
+    // exam site that the server sends on to another origin arrives there without the hash, or not at all; one
+    // that stays on the exam site carries the hash of the URL it ends on. (An image's or a script file's redirect
+    // the engine follows before anything in the client can stop it: the README tells exam servers so.)
+    void requestHashStopsAtARedirect_data()
+    {
+        QTest::addColumn<QString>("markup");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("frame") << QStringLiteral("<iframe src=\"/away?frame\"></iframe>") << QString() << true;
+        // The engine asks the other site first whether the header may go, and that site's silence stops it.
+        QTest::newRow("fetch") << QString() << QStringLiteral("fetch('/away?fetch').catch(function () {});") << false;
+        QTest::newRow("navigation") << QString() << QStringLiteral("location = '/away?navigation';") << true;
+    }
+    void requestHashStopsAtARedirect()
+    {
+        QFETCH(QString, markup);
+        QFETCH(QString, script);
+        QFETCH(bool, refused);
+        const QString key = QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0");
+        const QByteArray tag = QTest::currentDataTag();
+        const QByteArray header = "x-valmora-request-hash";
+        const QByteArray compat = "x-exam-browser-hash";
+        TestHttpServer exam;
+        QVERIFY(exam.start());
+        TestHttpServer other;
+        QVERIFY(other.start());
+        const QString target = other.url(QStringLiteral("/landed?") + QString::fromLatin1(tag));
+        exam.route("/away", [target](const TestHttpRequest &) {
+            TestHttpResponse moved;
+            moved.status = 302;
+            moved.headers.append(qMakePair(QByteArray("Location"), target.toUtf8()));
+            return moved;
+        });
+        exam.route("/home", [&exam](const TestHttpRequest &) {
+            TestHttpResponse moved;
+            moved.status = 302;
+            moved.headers.append(qMakePair(QByteArray("Location"), exam.url(QStringLiteral("/here")).toUtf8()));
+            return moved;
+        });
+        exam.route("/here", html("<title>here</title>", ""));
+        other.setFallback([](const TestHttpRequest &) { return html("<title>landed</title>", ""); });
+        const QString body = markup + QStringLiteral("<img src=\"/home\">") +
+                             (script.isEmpty() ? QString() : QStringLiteral("<script>%1</script>").arg(script));
+        exam.route("/exam.html", html("<title>exam</title>", body.toUtf8()));
+
+        AppState *state = AppState::instance();
+        const QString mainPage = state->mainPage;
+        state->mainPage = exam.url(QStringLiteral("/exam.html"));
+        webengine::sendRequestHash(true, key, QString::fromLatin1(compat));
+        const auto landed = [&other] {
+            const QList<TestHttpRequest> requests = other.requests();
+            return std::any_of(requests.cbegin(), requests.cend(),
+                               [](const TestHttpRequest &r) { return r.path.startsWith("/landed"); });
+        };
+        LogCapture capture;
+        {
+            CWebBrowser browser;
+            browser.resize(900, 600);
+            browser.show();
+            browser.openUrl(exam.url(QStringLiteral("/exam.html")));
+            // The other site sees the request, or the client refused to follow the redirect and said so.
+            const auto refusal = [&capture] {
+                return !capture.messages(QtInfoMsg, QStringLiteral("Redirect refused")).isEmpty();
+            };
+            const bool settled =
+                QTest::qWaitFor([&] { return exam.hits("/here") > 0 && (landed() || refusal()); }, 30000);
+            QTest::qWait(300);
+            webengine::sendRequestHash(false, QString(), QString());
+            state->mainPage = mainPage;
+            QVERIFY(settled);
+            QCOMPARE(refusal(), refused);
+        }
+
+        for (const TestHttpRequest &r : other.requests()) {
+            QVERIFY2(!r.headers.contains(header), r.path.constData());
+            QVERIFY2(!r.headers.contains(compat), r.path.constData());
+        }
+        // A redirect within the exam site is followed with the hash (the engine keeps the one of the address first
+        // asked for).
+        QVERIFY(!exam.requests().isEmpty());
+        for (const TestHttpRequest &r : exam.requests()) {
+            if (r.path == "/here")
+                QVERIFY(!r.headers.value(header).isEmpty());
+        }
+    }
+
     // A file from a site outside the exam site and the allowed hosts is not saved, whoever links to it.
     void downloadsFromOtherSitesAreRefused()
     {

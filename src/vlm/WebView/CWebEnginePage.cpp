@@ -6,6 +6,7 @@
 #include "vlm/Config/CAppConfig.h"
 #include "vlm/WebPolicy/PagePolicy.h"
 #include "vlm/WebView/CWebChannel.h"
+#include "vlm/WebView/ExamRequestInterceptor.h"
 #include "vlm/WebView/UploadDialog.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
+
+#include <algorithm>
 
 namespace {
 // Marks a download that broke off, so that its end is reported as a failure rather than a cancellation.
@@ -85,12 +88,39 @@ bool CWebEnginePage::acceptNavigationRequest(const QUrl &url, NavigationType typ
         emit refused(QStringLiteral("考试期间不能打开此类链接（%1:）").arg(LogThrottle::cut(url.scheme(), 40)));
         return false;
     }
+    if (redirectTakesTheHashAway(url, type, isMainFrame)) {
+        logRefusal(QStringLiteral("Redirect refused, it would take the request hash off the exam site: ") +
+                   LogThrottle::cut(url.toString(QUrl::RemoveUserInfo), kRefusedUrlLimit));
+        emit refused(QStringLiteral("考试期间不能转到此网址：%1").arg(url.host()));
+        return false;
+    }
     if (isMainFrame) {
         // Local pages reach the network for the client's own pages only; set before the page's document exists.
         settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, util::isOwnLocalPage(url, rules));
         prepareBridgeFor(url);
     }
     return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+}
+
+bool CWebEnginePage::redirectTakesTheHashAway(const QUrl &target, NavigationType type, bool isMainFrame)
+{
+    if (type != NavigationTypeRedirect) {
+        if (isMainFrame) {
+            m_mainRequest = target;
+        } else {
+            m_frameRequests.append(target);
+            while (m_frameRequests.size() > 16)
+                m_frameRequests.removeFirst();
+        }
+        return false;
+    }
+    if (isExamOrigin(target) || !profile()->findChild<ExamRequestInterceptor *>())
+        return false;
+    if (isMainFrame)
+        return isExamOrigin(m_mainRequest);
+    // Any frame's navigation from the exam site may be the one redirected: refused rather than guessed.
+    return std::any_of(m_frameRequests.cbegin(), m_frameRequests.cend(),
+                       [](const QUrl &start) { return isExamOrigin(start); });
 }
 
 void CWebEnginePage::logRefusal(const QString &line)

@@ -76,6 +76,14 @@ private:
     // the end of their second.
     void logRefusal(const QString &line);
     void logLeftOut();
+    // A redirect from the exam site to another origin, while the requests carry the exam key's hash: the engine
+    // keeps a request's headers when it follows a redirect, so following it would hand the hash to that origin.
+    bool redirectTakesTheHashAway(const QUrl &target, NavigationType type, bool isMainFrame);
+
+    // Where the navigations that a redirect may continue began: the main frame's one, the frames' latest (the
+    // engine does not say which frame a redirect is for).
+    QUrl m_mainRequest;
+    QList<QUrl> m_frameRequests;
 
     bool m_openedOutsideExam = false;
     LogThrottle m_refusalLog{kRefusedLinesPerSecond};

@@ -60,10 +60,11 @@ void addUserAgentToken(const QString &version)
 void sendRequestHash(bool locked, const QString &key, const QString &extraHeader)
 {
     QWebEngineProfile *profile = QWebEngineProfile::defaultProfile();
-    if (!locked || key.isEmpty()) {
-        profile->setUrlRequestInterceptor(nullptr);
+    // The pages ask the profile whether the hash is sent, by its interceptor: no stale one may stay behind.
+    profile->setUrlRequestInterceptor(nullptr);
+    qDeleteAll(profile->findChildren<ExamRequestInterceptor *>(QString(), Qt::FindDirectChildrenOnly));
+    if (!locked || key.isEmpty())
         return;
-    }
     profile->setUrlRequestInterceptor(new ExamRequestInterceptor(key, extraHeader.toLatin1(), profile));
 }
 
