@@ -10,8 +10,14 @@
 // of the screen; the exam is back once the middle is its green and no red band is left. Each command's arrival in
 // the client is read from its log ("Emergency on" / "off", stamped to the millisecond), to show where the time goes.
 //
+// The same in a signed room, with the station's own announcements recorded off the wire and replayed on the group
+// in its name (its source address) at a given rate, refreshed as the station announces anew: what anyone on the
+// LAN can do, and what the client must read cheaply while the commands keep their pace.
+//
 // Needs root (network namespaces) and a display:
 //   sudo scripts/with-display build/bench/bin/bench_emergency
+//   sudo scripts/with-display build/bench/bin/bench_emergency --benchmark_filter=Replay
+#include "common/crypto/ed25519.h"
 #include "common/neipc/NeipcCrypto.h"
 #include "common/neipc/NeipcMessages.h"
 #include "station/StationServer.h"
@@ -35,8 +41,18 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -93,10 +109,138 @@ struct Screen
 // The most stations the client keeps, less the room's own.
 constexpr int kMostUnreachable = 15;
 
+// The signed room's key pair: the station signs with it, the client holds its public half.
+const QByteArray kSigningKey(32, 'k');
+
+// Someone on the station's side of the link who records the station's announcements off the group and sends the
+// latest one again and again from the station's address, `perSecond` times a second, on a thread of its own (made
+// inside the station's namespace, so that it sends from there).
+class ReplayFlood
+{
+public:
+    ReplayFlood(const QString &station, int perSecond) : m_station(station), m_perSecond(perSecond) {}
+    ~ReplayFlood() { stop(); }
+
+    void start()
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // False until the first announcement has been recorded and replaying has begun.
+    bool replaying() const { return m_started.load() != 0; }
+    // What was sent, per second, since replaying began.
+    double rate() const
+    {
+        const qint64 began = m_started.load();
+        const double secs = double(QDateTime::currentMSecsSinceEpoch() - began) / 1000;
+        return began && secs > 0 ? double(m_sent.load()) / secs : 0;
+    }
+    std::string error() const { return m_failed ? m_error : std::string(); }
+
+private:
+    void run()
+    {
+        const in_addr_t station = inet_addr(m_station.toLatin1().constData());
+        const in_addr_t group = inet_addr(neipc::kGroup);
+        const int recorder = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int one = 1;
+        const int zero = 0;
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(neipc::kDiscoverPort);
+        at.sin_addr.s_addr = group;
+        ip_mreq membership{};
+        membership.imr_multiaddr.s_addr = group;
+        membership.imr_interface.s_addr = station;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = station;
+        if (::setsockopt(recorder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+            ::bind(recorder, reinterpret_cast<const sockaddr *>(&at), sizeof at) != 0 ||
+            ::setsockopt(recorder, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0 ||
+            ::bind(sender, reinterpret_cast<const sockaddr *>(&from), sizeof from) != 0 ||
+            ::setsockopt(sender, IPPROTO_IP, IP_MULTICAST_IF, &membership.imr_interface,
+                         sizeof membership.imr_interface) != 0 ||
+            // The copies are for the client's side, not for the recorder.
+            ::setsockopt(sender, IPPROTO_IP, IP_MULTICAST_LOOP, &zero, sizeof zero) != 0) {
+            m_error = std::string("replay sockets: ") + std::strerror(errno);
+            m_failed = true;
+        }
+        QByteArray recording;
+        std::chrono::steady_clock::time_point began;
+        long sent = 0;
+        while (!m_stop && !m_failed) {
+            char buffer[4096];
+            sockaddr_in source{};
+            socklen_t length = sizeof source;
+            ssize_t n;
+            while ((n = ::recvfrom(recorder, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&source),
+                                   &length)) > 0) {
+                if (source.sin_addr.s_addr == station)
+                    recording = QByteArray(buffer, int(n));
+                length = sizeof source;
+            }
+            if (recording.isEmpty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            if (!m_started) {
+                began = std::chrono::steady_clock::now();
+                m_started = QDateTime::currentMSecsSinceEpoch();
+            }
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+            const long due = long(double(m_perSecond) * double(elapsed.count()) / 1e6);
+            // Many copies to a system call: one call each would cap the rate below what a busy LAN carries.
+            iovec data{const_cast<char *>(recording.constData()), size_t(recording.size())};
+            std::array<mmsghdr, 64> batch{};
+            for (mmsghdr &m : batch) {
+                m.msg_hdr.msg_name = &at;
+                m.msg_hdr.msg_namelen = sizeof at;
+                m.msg_hdr.msg_iov = &data;
+                m.msg_hdr.msg_iovlen = 1;
+            }
+            while (sent < due && !m_stop) {
+                const int n =
+                    ::sendmmsg(sender, batch.data(), unsigned(std::min<long>(due - sent, long(batch.size()))), 0);
+                if (n <= 0)
+                    break;
+                sent += n;
+            }
+            m_sent = sent;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ::close(recorder);
+        ::close(sender);
+    }
+
+    QString m_station;
+    int m_perSecond;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_started{0};
+    std::atomic<long> m_sent{0};
+    std::string m_error; // written before m_failed is set
+    std::atomic<bool> m_failed{false};
+};
+
 class Room
 {
 public:
-    explicit Room(int unreachable)
+    struct Options
+    {
+        int unreachable = 0;
+        bool signedRoom = false;
+        int replayPerSecond = 0;
+    };
+
+    explicit Room(const Options &options) : m_options(options)
     {
         if (!m_pair.ok()) {
             m_error = m_pair.error().toStdString();
@@ -104,13 +248,22 @@ public:
         }
         if (!openExam() || !startStation() || !startClient())
             return;
-        if (unreachable > 0 && !addUnreachable(unreachable))
+        if (options.unreachable > 0 && !addUnreachable(options.unreachable))
             return;
-        // Let the unreachable stations settle into their retry cycle.
+        if (options.replayPerSecond > 0 && !startReplay(options.replayPerSecond))
+            return;
+        // Let the unreachable stations settle into their retry cycle, and the replays into their pace.
         pause(4000);
     }
 
+    ~Room()
+    {
+        if (m_flood)
+            m_flood->stop();
+    }
+
     std::string error() const { return m_error; }
+    double replayRate() const { return m_flood ? m_flood->rate() : 0; }
 
     Sample command(bool enable)
     {
@@ -158,6 +311,8 @@ private:
         c.channelPort = neipc::kChannelPort;
         c.discoverPort = neipc::kDiscoverPort;
         c.group = QString::fromLatin1(neipc::kGroup);
+        if (m_options.signedRoom)
+            c.signingKey = kSigningKey;
         m_station = std::make_unique<StationServer>(c);
         QString error;
         bool started = false;
@@ -178,6 +333,9 @@ private:
             for (const char *check :
                  {"Check/VirtualMachine", "Check/RemoteControl", "Check/Displays", "Check/Processes"})
                 settings.setValue(QLatin1String(check), QStringLiteral("off"));
+            if (m_options.signedRoom)
+                settings.setValue(QStringLiteral("Neipc/StationKey"),
+                                  QString::fromLatin1(ed25519::Signer(kSigningKey).publicKey().toBase64()));
             if (!settings.sync()) {
                 m_error = "Setting.ini not written";
                 return false;
@@ -253,6 +411,18 @@ private:
         return true;
     }
 
+    bool startReplay(int perSecond)
+    {
+        m_flood = std::make_unique<ReplayFlood>(m_pair.address(NetPair::B), perSecond);
+        m_pair.in(NetPair::B, [this] { m_flood->start(); });
+        if (!waitFor([this] { return m_flood->replaying() || !m_flood->error().empty(); }, 10000)) {
+            m_error = "no announcement of the station recorded";
+            return false;
+        }
+        m_error = m_flood->error();
+        return m_error.empty();
+    }
+
     int hangingConnections() const
     {
         const QStringList command =
@@ -282,10 +452,12 @@ private:
         return QDateTime::fromString(line.mid(1, 23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toMSecsSinceEpoch();
     }
 
+    Options m_options;
     NetPair m_pair;
     TestHttpServer m_exam;
     std::unique_ptr<StationServer> m_station;
     ClientProcess m_client;
+    std::unique_ptr<ReplayFlood> m_flood;
     std::string m_error;
 };
 
@@ -300,9 +472,8 @@ double worst(const std::vector<double> &v)
     return *std::max_element(v.begin(), v.end());
 }
 
-void emergencyLatency(benchmark::State &state)
+void measure(benchmark::State &state, Room &room)
 {
-    Room room(int(state.range(0)));
     if (!room.error().empty()) {
         state.SkipWithError(room.error().c_str());
         return;
@@ -344,12 +515,37 @@ void emergencyLatency(benchmark::State &state)
     }
 }
 
+void emergencyLatency(benchmark::State &state)
+{
+    Room room({int(state.range(0)), false, 0});
+    measure(state, room);
+}
+
+// A signed room: every command the client obeys, and every announcement it takes, is checked against the station
+// key. The replays arrive all the time the commands are timed.
+void emergencyUnderReplay(benchmark::State &state)
+{
+    Room room({0, true, int(state.range(0))});
+    measure(state, room);
+    if (state.range(0) > 0)
+        state.counters["replayed_per_s"] = room.replayRate();
+}
+
 } // namespace
 
 BENCHMARK(emergencyLatency)
     ->ArgName("unreachable")
     ->Arg(0)
     ->Arg(kMostUnreachable)
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(emergencyUnderReplay)
+    ->ArgName("replayed_per_s")
+    ->Arg(0)
+    ->Arg(10000)
+    ->Arg(135000)
     ->Iterations(20)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -184,7 +184,7 @@ void NeipcDiscover::onReadReady()
     const QHostAddress own = m_ownAddress.value(socket);
     // The socket wakes the thread again for what is left.
     for (int n = 0; n < kMaxReadsPerWakeUp && socket->hasPendingDatagrams(); ++n) {
-        // One system call a datagram: the buffer holds the largest, and keeps its room between reads.
+        // Read without asking for its size first: the buffer holds the largest, and keeps its room between reads.
         m_buffer.resize(kMaxDatagram);
         QHostAddress source;
         const qint64 size = socket->readDatagram(m_buffer.data(), m_buffer.size(), &source);
