@@ -3,6 +3,7 @@
 #include "support/NetPair.h"
 #include "support/StandIn.h"
 #include "support/TestHttpServer.h"
+#include "support/X11Tools.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -380,6 +381,79 @@ private slots:
         QCOMPARE(seen.first().toObject().value(QStringLiteral("id")).toString(), QStringLiteral("processes"));
         QCOMPARE(seen.first().toObject().value(QStringLiteral("level")).toString(), QStringLiteral("flag"));
         QVERIFY(seen.first().toObject().value(QStringLiteral("evidence")).toString().contains(name));
+    }
+
+    // A locked client on X11 whose screen another program covers with a pop-up of its own (override-redirect, so
+    // that the window manager does not place it): the client puts it under its window within a second, logs it
+    // with its owner, and the station hears of it, next to the debugging switch the client refused at start.
+    void windowOverTheLockedClientIsReported()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs the X11 display with its window manager");
+        Room room;
+        QVERIFY2(room.setUp(), qPrintable(room.error));
+        ClientProcess &client = room.client;
+        TestHttpServer &server = room.server;
+        const QString &clientIp = room.clientIp;
+        for (const QStringList &set :
+             {QStringList{QStringLiteral("Common/MainPage"), server.url(QStringLiteral("/exam.html"))},
+              QStringList{QStringLiteral("Check/VirtualMachine"), QStringLiteral("off")}}) {
+            QProcess admin;
+            admin.start(QStringLiteral(VALMORA_ADMIN), QStringList{QStringLiteral("config"), QStringLiteral("set"),
+                                                                   client.path(QStringLiteral("Setting.ini"))} +
+                                                           set);
+            QVERIFY(admin.waitForFinished(30000));
+            QCOMPARE(admin.exitCode(), 0);
+        }
+        TestHttpResponse exam;
+        exam.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>exam</title></head><body>exam</body>"
+                    "</html>";
+        server.route("/exam.html", exam);
+
+        HeadlessStation station(room.pair, client.dir());
+        QTRY_VERIFY_WITH_TIMEOUT(!station.find(isEvent(QStringLiteral("started"))).isEmpty(), 20000);
+        client.env().insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),
+                            QStringLiteral("--remote-debugging-port=9222 --disable-gpu"));
+        client.start({});
+        QVERIFY(client.waitForLog(QStringLiteral("打开主页"), 60000));
+        QTRY_VERIFY_WITH_TIMEOUT(!x11test::visibleWindows(QStringLiteral("^Valmora$")).isEmpty(), 30000);
+        const QString examWindow = x11test::visibleWindows(QStringLiteral("^Valmora$")).constFirst();
+        QTRY_VERIFY_WITH_TIMEOUT(!station.find(clientEvent(clientIp, QStringLiteral("locked"), true)).isEmpty(), 30000);
+
+        QProcess notes;
+        notes.start(QStringLiteral(TESTWINDOW), {QStringLiteral("over"), QStringLiteral("notes")});
+        QVERIFY(notes.waitForReadyRead(10000));
+        const QString notesWindow = x11test::hex(notes.readAllStandardOutput().trimmed().toULongLong());
+        QTRY_VERIFY_WITH_TIMEOUT(x11test::stackPlace(notesWindow) > x11test::stackPlace(examWindow), 1000);
+        QVERIFY(client.waitForLog(QStringLiteral("came over the client and was put under it: %1 (override-redirect), "
+                                                 "pid %2 (testwindow), WM_CLASS testwindow/Testwindow")
+                                      .arg(notesWindow)
+                                      .arg(notes.processId()),
+                                  10000));
+
+        // The station's event lists both, each with the time it happened.
+        const auto reported = [&](const QJsonObject &e) {
+            if (e.value(QStringLiteral("ip")).toString() != clientIp)
+                return false;
+            bool window = false;
+            bool switches = false;
+            const QJsonArray incidents = e.value(QStringLiteral("incidents")).toArray();
+            for (const QJsonValue &v : incidents) {
+                const QJsonObject i = v.toObject();
+                if (!QDateTime::fromString(i.value(QStringLiteral("at")).toString(), Qt::ISODateWithMs).isValid())
+                    return false;
+                const QString text = i.value(QStringLiteral("text")).toString();
+                window = window || (i.value(QStringLiteral("id")).toString() == QLatin1String("windows") &&
+                                    text.contains(notesWindow) && text.contains(QLatin1String("(testwindow)")));
+                switches = switches || (i.value(QStringLiteral("id")).toString() == QLatin1String("engine-switch") &&
+                                        text.contains(QLatin1String("remote-debugging-port")) &&
+                                        !text.contains(QLatin1String("disable-gpu")));
+            }
+            return window && switches && e.value(QStringLiteral("checks")).toArray().isEmpty();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!station.find(reported).isEmpty(), 10000);
+        notes.kill();
+        notes.waitForFinished();
     }
 };
 

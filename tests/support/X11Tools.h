@@ -82,6 +82,38 @@ inline QStringList visibleWindows(const QString &name)
     return ids;
 }
 
+// The place of the window among the root window's children, counted from the top (0: in front of all others),
+// by its window manager's frame for a window it manages; -1 when it is not there.
+inline int stackPlace(const QString &id)
+{
+    const QRegularExpression rootId(QStringLiteral("Root window id: (0x[0-9a-f]+)"));
+    const QRegularExpression parentId(QStringLiteral("Parent window id: (0x[0-9a-f]+)"));
+    QString top = id;
+    for (int depth = 0; depth < 8; ++depth) {
+        const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), top, QStringLiteral("-children")});
+        const QString root = rootId.match(info).captured(1);
+        const QString parent = parentId.match(info).captured(1);
+        if (root.isEmpty() || parent.isEmpty())
+            return -1;
+        if (parent == root)
+            break;
+        top = parent;
+    }
+    // xwininfo lists the root's children from the top down, one "     0x… name: …" line each.
+    const QStringList lines = run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")})
+                                  .split(QLatin1Char('\n'));
+    int place = 0;
+    for (const QString &line : lines) {
+        const QString first = line.trimmed().section(QLatin1Char(' '), 0, 0);
+        if (!line.startsWith(QLatin1String("     0x")))
+            continue;
+        if (first == top)
+            return place;
+        ++place;
+    }
+    return -1;
+}
+
 inline QPoint pointer()
 {
     // "x:12 y:34 screen:0 window:…"
