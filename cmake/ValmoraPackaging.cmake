@@ -53,6 +53,13 @@ if(WIN32)
 
   include(ValmoraNsis)
 else()
+  # The exam session's compositor, by its full path; a test build's session also passes what the tests set.
+  set(VALMORA_CAGE "/usr/bin/cage")
+  if(VALMORA_TEST_KIOSK)
+    set(VALMORA_KIOSK_TEST_VARIABLES "PATH WLR_BACKENDS WLR_RENDERER WLR_LIBINPUT_NO_DEVICES")
+  else()
+    set(VALMORA_KIOSK_TEST_VARIABLES "")
+  endif()
   set(_linux ${PROJECT_SOURCE_DIR}/packaging/linux)
   set(_gen ${PROJECT_BINARY_DIR}/packaging)
   foreach(_file valmora.desktop valmora-station.desktop valmora-kiosk.desktop valmora-kiosk postinst postrm)

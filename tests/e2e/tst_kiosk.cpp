@@ -20,6 +20,12 @@
 
 namespace {
 
+// Whether this build takes cage's headless screen for the exam session, as the tests run it.
+constexpr bool headlessKiosk()
+{
+    return VALMORA_HEADLESS_KIOSK != 0;
+}
+
 const QSize kScreen(1280, 720); // the size of cage's headless screen
 
 QString launcherPath()
@@ -167,6 +173,7 @@ public:
         QProcessEnvironment env = sessionEnvironment(m_runtime.path(), m_client.path(QStringLiteral("home")));
         if (!firstOnPath.isEmpty())
             env.insert(QStringLiteral("PATH"), firstOnPath + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        env.insert(m_extra);
         m_launcher.setProcessEnvironment(env);
         m_launcher.setWorkingDirectory(m_client.dir());
         m_launcher.setProcessChannelMode(QProcess::MergedChannels);
@@ -178,6 +185,8 @@ public:
         return m_launcher.waitForStarted();
     }
     QProcess &launcher() { return m_launcher; }
+    // A variable that the launcher finds in its environment besides the session's own.
+    void addVariable(const QString &name, const QString &value) { m_extra.insert(name, value); }
 
     // A screenshot of the session's screen, null when grim could not take one.
     QImage screenshot()
@@ -224,7 +233,19 @@ private:
     ClientProcess m_client;
     QTemporaryDir m_runtime;
     QProcess m_launcher;
+    QProcessEnvironment m_extra;
 };
+
+// Writes an executable shell script.
+bool writeScript(const QString &path, const QByteArray &body)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write("#!/bin/sh\n" + body) < 0)
+        return false;
+    f.close();
+    return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                           QFile::ExeOther);
+}
 
 } // namespace
 
@@ -252,6 +273,8 @@ private slots:
     // the exam is back on screen at once, and the launcher says so.
     void examPageAloneAndBackAfterAKill()
     {
+        if (!headlessKiosk())
+            QSKIP("this build refuses cage's headless screen (configure with -DVALMORA_TEST_KIOSK=ON)");
         Session session(*m_account);
         {
             // The session's client is locked: its exam site comes from the settings, never from its command line.
@@ -374,6 +397,78 @@ private slots:
         QCOMPARE(calls.readAll().trimmed(), QByteArray("exit"));
         // The helper left behind is the test's to end.
         QProcess::execute(QStringLiteral("pkill"), {QStringLiteral("-KILL"), QStringLiteral("-u"), m_account->name()});
+    }
+
+    // The launcher runs the system's cage, not one that comes first on PATH, and hands it none of the variables
+    // that the account's login scripts may have set.
+    void theSystemsCageWithACleanEnvironment()
+    {
+        Session session(*m_account);
+        const QString bin = session.client().path(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(bin));
+        QVERIFY(writeScript(bin + QStringLiteral("/cage"), "touch \"$(dirname \"$0\")/cage-from-path\"; exit 1\n"));
+        const QString client = session.client().path(QStringLiteral("standin"));
+        QVERIFY(writeScript(client, "env > \"$(dirname \"$0\")/client-env\"\n"));
+        session.addVariable(QStringLiteral("VALMORA_FROM_LOGIN_SCRIPT"), QStringLiteral("1"));
+        session.addVariable(QStringLiteral("LC_TIME"), QStringLiteral("zh_CN.UTF-8"));
+        QVERIFY(session.start({}, client, bin));
+        QVERIFY2(session.launcher().waitForFinished(30000), qPrintable(session.kioskLog()));
+        QCOMPARE(session.launcher().exitCode(), 0);
+        QVERIFY2(session.kioskLog().contains(QStringLiteral("the client ended normally: the session ends")),
+                 qPrintable(session.kioskLog()));
+        QVERIFY(!QFileInfo::exists(bin + QStringLiteral("/cage-from-path")));
+        QFile env(session.client().path(QStringLiteral("client-env")));
+        QVERIFY(env.open(QIODevice::ReadOnly));
+        const QByteArray seen = '\n' + env.readAll();
+        QVERIFY2(!seen.contains("VALMORA_FROM_LOGIN_SCRIPT"), seen.constData());
+        QVERIFY2(seen.contains("\nLC_TIME=zh_CN.UTF-8\n"), seen.constData());
+        QVERIFY2(seen.contains("\nXDG_RUNTIME_DIR=" + QFile::encodeName(session.runtime()) + '\n'), seen.constData());
+    }
+
+    // Cage as the system has it, but not the session's: one that lets the terminals be switched, one that the
+    // client did not start (it shows something else, the client connects to it from outside).
+    void cageThatIsNotTheSessionsIsRefused_data()
+    {
+        QTest::addColumn<QStringList>("cageOptions");
+        QTest::addColumn<bool>("startsTheClient");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("terminal switching on (-s)")
+            << QStringList{QStringLiteral("-s")} << true << QStringLiteral("it lets the terminals be switched (-s)");
+        QTest::newRow("started apart from the client")
+            << QStringList() << false << QStringLiteral("it did not start this session");
+    }
+    void cageThatIsNotTheSessionsIsRefused()
+    {
+        QFETCH(QStringList, cageOptions);
+        QFETCH(bool, startsTheClient);
+        QFETCH(QString, reason);
+        ClientProcess client;
+        QTemporaryDir runtime;
+        QVERIFY(m_account->give(runtime.path()) && m_account->give(client.dir()));
+        const QStringList cage = QStringList{QStringLiteral("/usr/bin/cage")} + cageOptions +
+                                 QStringList{QStringLiteral("-r"), QStringLiteral("-r"), QStringLiteral("--")};
+        client.env() = sessionEnvironment(runtime.path(), client.path(QStringLiteral("home")));
+        client.env().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        QProcess other;
+        if (startsTheClient) {
+            client.setLauncher(m_account->asUser() + cage);
+        } else {
+            other.setProcessEnvironment(sessionEnvironment(runtime.path(), client.path(QStringLiteral("home"))));
+            other.start(m_account->asUser().first(), m_account->asUser().mid(1) + cage +
+                                                         QStringList{QStringLiteral("sleep"), QStringLiteral("600")});
+            QVERIFY(other.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(!waylandSocket(runtime.path()).isEmpty(), 20000);
+            client.env().insert(QStringLiteral("WAYLAND_DISPLAY"), waylandSocket(runtime.path()));
+            client.setLauncher(m_account->asUser());
+        }
+        client.start({});
+        QVERIFY2(client.waitForLog(QStringLiteral("Locked start refused"), 60000),
+                 qPrintable(client.logText().right(2000)));
+        const QString log = client.logText();
+        QVERIFY2(log.contains(QStringLiteral("is not the kiosk compositor: ") + reason), qPrintable(log.right(2000)));
+        QVERIFY(!log.contains(QStringLiteral("hook true")));
+        QProcess::execute(QStringLiteral("pkill"), {QStringLiteral("-KILL"), QStringLiteral("-u"), m_account->name()});
+        other.waitForFinished(10000);
     }
 
     // The lock holds only in the kiosk compositor: under another Wayland compositor the locked start is refused
