@@ -7,12 +7,15 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace startup {
 
-QString instanceName(const QString &account, const QString &appDir)
+namespace {
+
+// Every other byte is written as "_" and two hex digits, "_" itself too, so no two names meet.
+QString accountPart(const QString &account)
 {
-    // Every other byte is written as "_" and two hex digits, "_" itself too, so no two names meet.
     QString safe;
     const QByteArray bytes = account.toUtf8();
     for (const char c : bytes) {
@@ -23,9 +26,27 @@ QString instanceName(const QString &account, const QString &appDir)
         else
             safe += QStringLiteral("_%1").arg(static_cast<unsigned char>(c), 2, 16, QLatin1Char('0'));
     }
+    return safe;
+}
+
+constexpr int kFolderDigits = 16;
+const QLatin1String kMarkerSuffix(".locked");
+
+QString accountMarkerPath()
+{
+    const QString dir = accountMarkerDir();
+    return dir.isEmpty() ? QString() : QDir(dir).filePath(ownInstanceName() + kMarkerSuffix);
+}
+
+} // namespace
+
+QString instanceName(const QString &account, const QString &appDir)
+{
+    const QString safe = accountPart(account);
     // A hash keeps the name short (a socket name has room for about a hundred bytes) whatever the folder's path.
-    const QByteArray folder =
-        QCryptographicHash::hash(QDir::cleanPath(appDir).toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    const QByteArray folder = QCryptographicHash::hash(QDir::cleanPath(appDir).toUtf8(), QCryptographicHash::Sha256)
+                                  .toHex()
+                                  .left(kFolderDigits);
     return QString::fromLatin1(kInstanceName) + QLatin1Char('-') + safe + QLatin1Char('-') +
            QString::fromLatin1(folder);
 }
@@ -74,16 +95,46 @@ LockMarker readLockMarker()
 
 void setLockMarker(bool locked)
 {
-    const QString path = lockMarkerPath();
-    if (!locked) {
-        QFile::remove(path);
-        return;
-    }
+    const QStringList paths{lockMarkerPath(), accountMarkerPath()};
     const qint64 pid = QCoreApplication::applicationPid();
     const QByteArray text = lockMarkerText({pid, util::processStartTime(pid)});
-    QFile marker(path);
-    if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate) || marker.write(text) != text.size())
-        qWarning().noquote() << "Lock marker not written:" << path << marker.errorString();
+    for (const QString &path : paths) {
+        if (path.isEmpty())
+            continue;
+        if (!locked) {
+            QFile::remove(path);
+            continue;
+        }
+        QFile marker(path);
+        if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate) || marker.write(text) != text.size())
+            qWarning().noquote() << "Lock marker not written:" << path << marker.errorString();
+    }
+}
+
+bool accountLockHeld(const QString &dir, const QString &account, QByteArray (*startTimeOf)(qint64))
+{
+    if (dir.isEmpty())
+        return false;
+    const QString prefix =
+        QString::fromLatin1(kInstanceName) + QLatin1Char('-') + accountPart(account) + QLatin1Char('-');
+    bool held = false;
+    const QFileInfoList entries = QDir(dir).entryInfoList({prefix + QLatin1Char('*') + kMarkerSuffix}, QDir::Files);
+    for (const QFileInfo &entry : entries) {
+        // The name of another account that merely begins like this one's is not this account's.
+        const QString folder = entry.fileName().mid(prefix.size()).chopped(kMarkerSuffix.size());
+        if (folder.size() != kFolderDigits || folder.contains(QLatin1Char('-')))
+            continue;
+        QFile file(entry.filePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        if (lockHolderRuns(parseLockMarker(file.read(256)), startTimeOf)) {
+            held = true;
+            continue;
+        }
+        file.close();
+        QFile::remove(entry.filePath());
+    }
+    return held;
 }
 
 } // namespace startup

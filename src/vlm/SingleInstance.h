@@ -51,4 +51,14 @@ bool lockHolderRuns(const LockMarker &marker, QByteArray (*startTimeOf)(qint64))
 // The marker at lockMarkerPath(), read; a pid of 0 when there is none.
 LockMarker readLockMarker();
 
+// A folder that only this account's processes write and that no variable of the environment moves, where every
+// locked run also leaves its marker, whatever folder it was started from: a repair started from a copy of the
+// client in another folder finds a running client there. Linux: /run/user/<uid>, else /tmp/valmora-<uid>, each only
+// when the account owns it and nobody else may write it; Windows: "Valmora" in the account's local application
+// data. Empty when there is none.
+QString accountMarkerDir();
+// True when a marker of `account`'s in `dir` names a process that runs (lockHolderRuns); the markers of processes
+// that are gone are removed on the way.
+bool accountLockHeld(const QString &dir, const QString &account, QByteArray (*startTimeOf)(qint64));
+
 } // namespace startup

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -23,12 +24,35 @@ socklen_t abstractAddress(const QString &name, sockaddr_un &address)
     return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(bytes.size()));
 }
 
+// A folder of the account's own: a real folder (no link to elsewhere), owned by `uid`, written by nobody else.
+bool ownFolder(const QByteArray &path, uid_t uid)
+{
+    struct stat info
+    {};
+    return ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 QString systemError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 } // namespace
+
+QString accountMarkerDir()
+{
+    const uid_t uid = ::geteuid();
+    const QByteArray runtime = "/run/user/" + QByteArray::number(uid);
+    if (ownFolder(runtime, uid))
+        return QString::fromLatin1(runtime);
+    // Where logind makes no runtime folder (a container, a console without a session): one of the account's own
+    // in /tmp, whose sticky bit keeps others from taking it away; one that another account made is not used.
+    const QByteArray tmp = "/tmp/valmora-" + QByteArray::number(uid);
+    if (::mkdir(tmp.constData(), 0700) != 0 && errno != EEXIST)
+        return QString();
+    return ownFolder(tmp, uid) ? QString::fromLatin1(tmp) : QString();
+}
 
 QString instanceAccount()
 {

@@ -2,10 +2,22 @@
 
 #include "vlm/ExeInfo.h"
 
+#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStandardPaths>
 
 namespace startup {
+
+QString accountMarkerDir()
+{
+    // The known folder of the account's profile, which no variable of the environment moves.
+    const QString local = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (local.isEmpty())
+        return QString();
+    const QString dir = QDir(local).filePath(QStringLiteral("Valmora"));
+    return QDir().mkpath(dir) ? dir : QString();
+}
 
 QString instanceAccount()
 {

@@ -103,7 +103,11 @@ int main(int argc, char *argv[])
         }
         // The lock of a running client is its own to lift: undoing it under the client would free a candidate
         // in the middle of an exam.
-        if (lockHolderRuns || startup::instanceRunning(instanceName, 3000)) {
+        // A repair started from a copy of the client in another folder has another name and data folder: the
+        // markers that the account's every locked run leaves find the client all the same.
+        const bool accountLocked =
+            startup::accountLockHeld(startup::accountMarkerDir(), startup::instanceAccount(), util::processStartTime);
+        if (lockHolderRuns || accountLocked || startup::instanceRunning(instanceName, 3000)) {
             std::fputs("Valmora --repair: a client is running on this account; nothing was changed\n", stderr);
             return 1;
         }

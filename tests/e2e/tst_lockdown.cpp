@@ -441,17 +441,21 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("Locked run: QT_PLUGIN_PATH ignored")));
     }
 
-    // A repair leaves a running client's lock alone, also when started with other temporary and home folders, and
-    // where the client's name is out of sight (another network namespace): the lock marker names the process.
+    // A repair leaves a running client's lock alone, also when started with other temporary and home folders,
+    // where the client's name is out of sight (another network namespace), and from a copy of the client in another
+    // folder (another name, another data folder): the lock markers name the process.
     void repairLeavesARunningClientsLock_data()
     {
         QTest::addColumn<bool>("otherNamespace");
-        QTest::newRow("other TMPDIR, HOME and runtime folder") << false;
-        QTest::newRow("another network namespace") << true;
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("other TMPDIR, HOME and runtime folder") << false << false;
+        QTest::newRow("another network namespace") << true << false;
+        QTest::newRow("a copy of the client in another folder") << false << true;
     }
     void repairLeavesARunningClientsLock()
     {
         QFETCH(bool, otherNamespace);
+        QFETCH(bool, copy);
         if (otherNamespace && ::geteuid() != 0)
             QSKIP("a network namespace of its own needs root");
         TestWindow dock("dock", QStringLiteral("test panel"));
@@ -463,12 +467,16 @@ private slots:
         QCOMPARE(locked.markers().size(), 1);
 
         QTemporaryDir elsewhere;
-        client.env().insert(QStringLiteral("TMPDIR"), elsewhere.path());
-        client.env().insert(QStringLiteral("HOME"), elsewhere.path());
-        client.env().insert(QStringLiteral("XDG_RUNTIME_DIR"), elsewhere.path());
+        ClientProcess copied;
+        ClientProcess &repairing = copy ? copied : client;
+        // The same account's desktop settings, which the repair is to put back.
+        repairing.env() = client.env();
+        repairing.env().insert(QStringLiteral("TMPDIR"), elsewhere.path());
+        repairing.env().insert(QStringLiteral("HOME"), elsewhere.path());
+        repairing.env().insert(QStringLiteral("XDG_RUNTIME_DIR"), elsewhere.path());
         if (otherNamespace)
-            client.setLauncher({QStringLiteral("unshare"), QStringLiteral("--net")});
-        QProcess *repair = client.start({QStringLiteral("--repair")});
+            repairing.setLauncher({QStringLiteral("unshare"), QStringLiteral("--net")});
+        QProcess *repair = repairing.start({QStringLiteral("--repair")});
         QVERIFY(repair->waitForFinished(30000));
         QCOMPARE(repair->exitCode(), 1);
         QVERIFY(locked.readConsole(repair).contains(QStringLiteral("a client is running on this account")));
@@ -480,12 +488,13 @@ private slots:
         // Once the client is gone, the same repair undoes what it left.
         p->kill();
         QVERIFY(p->waitForFinished(10000));
-        QProcess *after = client.start({QStringLiteral("--repair")});
+        QProcess *after = repairing.start({QStringLiteral("--repair")});
         QVERIFY(after->waitForFinished(30000));
         QCOMPARE(after->exitCode(), 0);
         QVERIFY(dock.waitForState(QStringLiteral("IsViewable")));
         QTRY_VERIFY(locked.policiesReset());
-        QVERIFY(locked.markers().isEmpty());
+        // A copy elsewhere has its own data folder; the client's own marker there goes at its next start.
+        QCOMPARE(locked.markers().isEmpty(), !copy);
     }
 
     // Nobody has to remember --repair: the next start after a locked run died undoes what it left, first.

@@ -7,11 +7,43 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+// A variable set for a scope, and as it was again after it.
+class EnvironmentOverride
+{
+public:
+    EnvironmentOverride(const char *name, const QByteArray &value)
+        : m_name(name), m_was(qEnvironmentVariableIsSet(name)), m_value(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~EnvironmentOverride()
+    {
+        if (m_was)
+            qputenv(m_name, m_value);
+        else
+            qunsetenv(m_name);
+    }
+    EnvironmentOverride(const EnvironmentOverride &) = delete;
+    EnvironmentOverride &operator=(const EnvironmentOverride &) = delete;
+
+private:
+    const char *m_name;
+    bool m_was;
+    QByteArray m_value;
+};
+
+} // namespace
 
 class TestStartup : public QObject
 {
@@ -162,6 +194,71 @@ private slots:
         QFETCH(QByteArray, text);
         QFETCH(bool, runs);
         QCOMPARE(startup::lockHolderRuns(startup::parseLockMarker(text), util::processStartTime), runs);
+    }
+
+    // The account's folder of markers holds those of every installation folder; a repair from any of them finds a
+    // running locked client by its marker there. Markers of processes that are gone are cleared; another
+    // account's, or a name that only begins like this account's, never count.
+    void accountMarkersFindALockedRunFromAnyFolder_data()
+    {
+        const QByteArray own = QByteArray::number(QCoreApplication::applicationPid()) + ' ' +
+                               util::processStartTime(QCoreApplication::applicationPid());
+        const QString account = QStringLiteral("1000");
+        const QString elsewhere =
+            startup::instanceName(account, QStringLiteral("/media/usb/client")) + QStringLiteral(".locked");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("a running client in another folder") << elsewhere << own << true << true;
+        QTest::newRow("a client of that folder that died")
+            << elsewhere << QByteArray("999999999 12345") << false << false;
+        QTest::newRow("a damaged marker") << elsewhere << QByteArray("x") << false << false;
+        QTest::newRow("another account's running client")
+            << startup::instanceName(QStringLiteral("1001"), QStringLiteral("/opt/valmora")) + QStringLiteral(".locked")
+            << own << false << true;
+        QTest::newRow("an account whose name begins like this one's")
+            << startup::instanceName(QStringLiteral("1000-x"), QStringLiteral("/opt/valmora")) +
+                   QStringLiteral(".locked")
+            << own << false << true;
+        QTest::newRow("not a marker") << startup::instanceName(account, QStringLiteral("/opt/valmora")) +
+                                             QStringLiteral(".lock")
+                                      << own << false << true;
+    }
+    void accountMarkersFindALockedRunFromAnyFolder()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, text);
+        QFETCH(bool, held);
+        QFETCH(bool, kept);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile marker(dir.filePath(name));
+        QVERIFY(marker.open(QIODevice::WriteOnly) && marker.write(text) == text.size());
+        marker.close();
+        QCOMPARE(startup::accountLockHeld(dir.path(), QStringLiteral("1000"), util::processStartTime), held);
+        QCOMPARE(QFileInfo::exists(marker.fileName()), kept);
+        QVERIFY(!startup::accountLockHeld(QString(), QStringLiteral("1000"), util::processStartTime));
+    }
+
+    // The folder is the account's own: made once, not writable by others, the same at every call.
+    void accountMarkerFolderIsTheAccountsOwn()
+    {
+        const QString dir = startup::accountMarkerDir();
+        QVERIFY(!dir.isEmpty());
+        QCOMPARE(startup::accountMarkerDir(), dir);
+        const QFileInfo info(dir);
+        QVERIFY(info.isDir() && !info.isSymLink());
+        QCOMPARE(info.ownerId(), ::geteuid());
+        QVERIFY(!(info.permissions() & (QFile::WriteGroup | QFile::WriteOther)));
+        // No variable of the environment moves it.
+        QString again;
+        {
+            const EnvironmentOverride runtime("XDG_RUNTIME_DIR", QDir::tempPath().toUtf8() + "/elsewhere");
+            const EnvironmentOverride tmp("TMPDIR", QDir::tempPath().toUtf8() + "/elsewhere");
+            again = startup::accountMarkerDir();
+        }
+        QCOMPARE(again, dir);
     }
 
     void lockMarkerReadsBackWhatItWrites()
