@@ -32,6 +32,7 @@
 #include <QToolTip>
 
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
 
 CMainWindow::CMainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::CMainWindow), m_updater(new Updater(this))
@@ -200,6 +201,9 @@ void CMainWindow::publishLockStatus()
         status.incidents.push_back(
             {incident.id, incident.at,
              incident.evidence.isEmpty() ? incident.title : incident.title + QStringLiteral("：") + incident.evidence});
+    // Oldest first, whichever watch saw it: the times are of one form, in UTC, so their text sorts as they do.
+    std::stable_sort(status.incidents.begin(), status.incidents.end(),
+                     [](const IncidentState &a, const IncidentState &b) { return a.at < b.at; });
     if (m_lockStatusSent && status == m_lockStatus)
         return;
     m_lockStatus = status;

@@ -459,23 +459,28 @@ private slots:
         QTest::addColumn<QString>("window"); // testwindow's kind, or one of the client's own
         QTest::addColumn<QRect>("client");   // where the client's window is
         QTest::addColumn<bool>("reported");
+        QTest::addColumn<QString>("className"); // of another program's window; empty: its own
         // As the client covers it: where the window manager puts a new window, it is over the client.
         const QRect underTheTopLeft = QGuiApplication::primaryScreen()->geometry();
         QTest::newRow("another program's override-redirect pop-up over the client")
-            << QStringLiteral("over") << underTheTopLeft << true;
+            << QStringLiteral("over") << underTheTopLeft << true << QString();
         QTest::newRow("another program's override-redirect pop-up beside the client")
-            << QStringLiteral("over") << QRect(400, 300, 400, 300) << false;
+            << QStringLiteral("over") << QRect(400, 300, 400, 300) << false << QString();
         QTest::newRow("another program's window that the window manager put on top")
-            << QStringLiteral("normal") << underTheTopLeft << true;
-        QTest::newRow("the client's tool tip") << QStringLiteral("tooltip") << underTheTopLeft << false;
-        QTest::newRow("the client's pop-up list") << QStringLiteral("popup") << underTheTopLeft << false;
-        QTest::newRow("the client's dialog") << QStringLiteral("dialog") << underTheTopLeft << false;
+            << QStringLiteral("normal") << underTheTopLeft << true << QString();
+        // The input method's candidate window must show over the exam; a name alone does not make one.
+        QTest::newRow("another program's pop-up that calls itself the input method")
+            << QStringLiteral("over") << underTheTopLeft << true << QStringLiteral("ibus-ui-gtk3");
+        QTest::newRow("the client's tool tip") << QStringLiteral("tooltip") << underTheTopLeft << false << QString();
+        QTest::newRow("the client's pop-up list") << QStringLiteral("popup") << underTheTopLeft << false << QString();
+        QTest::newRow("the client's dialog") << QStringLiteral("dialog") << underTheTopLeft << false << QString();
     }
     void windowsOverTheClient()
     {
         QFETCH(QString, window);
         QFETCH(QRect, client);
         QFETCH(bool, reported);
+        QFETCH(QString, className);
         QWidget main;
         main.setWindowTitle(QStringLiteral("exam"));
         main.setGeometry(client);
@@ -488,7 +493,8 @@ private slots:
         std::unique_ptr<QWidget> own;
         xcb_window_t shown = XCB_NONE;
         if (window == QLatin1String("over") || window == QLatin1String("normal")) {
-            other.start(QStringLiteral(TESTWINDOW), {window, QStringLiteral("notes")});
+            other.start(QStringLiteral(TESTWINDOW), QStringList{window, QStringLiteral("notes")} +
+                                                        (className.isEmpty() ? QStringList() : QStringList{className}));
             QVERIFY(other.waitForReadyRead(10000));
             shown = other.readAllStandardOutput().trimmed().toUInt();
         } else {
@@ -508,7 +514,9 @@ private slots:
             const util::LockIncident incident = incidents().front();
             QCOMPARE(incident.id, QStringLiteral("windows"));
             QVERIFY2(incident.evidence.contains(QStringLiteral("pid %1 (testwindow)").arg(other.processId())) &&
-                         incident.evidence.contains(QStringLiteral("WM_CLASS testwindow/Testwindow")),
+                         incident.evidence.contains(
+                             QStringLiteral("WM_CLASS %1/Testwindow")
+                                 .arg(className.isEmpty() ? QStringLiteral("testwindow") : className)),
                      qPrintable(incident.evidence));
             QCOMPARE(incident.evidence.contains(QStringLiteral("override-redirect")), window == QLatin1String("over"));
             QVERIFY(QDateTime::fromString(incident.at, Qt::ISODateWithMs).isValid());

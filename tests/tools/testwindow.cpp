@@ -2,7 +2,7 @@
 // and keeps it until killed. Tests use it as a panel (dock), as another program's window (normal), as another
 // program that holds the keyboard (grab: a normal window that grabs the keyboard before it prints its id), or as
 // another program's pop-up that no window manager places (over: override-redirect, 300x200 at the top left).
-// Each names its process and class, as toolkits do.
+// Each names its process and class, as toolkits do: "testwindow", or the CLASS given after the name.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -14,9 +14,10 @@
 
 int main(int argc, char **argv)
 {
-    if (argc != 3 || (std::strcmp(argv[1], "dock") != 0 && std::strcmp(argv[1], "normal") != 0 &&
-                      std::strcmp(argv[1], "grab") != 0 && std::strcmp(argv[1], "over") != 0)) {
-        std::fprintf(stderr, "usage: testwindow dock|normal|grab|over NAME\n");
+    if (argc < 3 || argc > 4 ||
+        (std::strcmp(argv[1], "dock") != 0 && std::strcmp(argv[1], "normal") != 0 &&
+         std::strcmp(argv[1], "grab") != 0 && std::strcmp(argv[1], "over") != 0)) {
+        std::fprintf(stderr, "usage: testwindow dock|normal|grab|over NAME [CLASS]\n");
         return 2;
     }
     Display *display = XOpenDisplay(nullptr);
@@ -35,7 +36,7 @@ int main(int argc, char **argv)
                     reinterpret_cast<const unsigned char *>(&pid), 1);
     char instance[] = "testwindow";
     char className[] = "Testwindow";
-    XClassHint hint{instance, className};
+    XClassHint hint{argc == 4 ? argv[3] : instance, className};
     XSetClassHint(display, window, &hint);
     if (std::strcmp(argv[1], "over") == 0) {
         XSetWindowAttributes attributes{};
