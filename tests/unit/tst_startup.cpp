@@ -406,6 +406,39 @@ private slots:
         QCOMPARE(result.dropped.join(QLatin1Char(' ')), dropped);
     }
 
+    // The invigilator hears of what a locked run refused, in one line that whatever was set cannot make long.
+    void refusedSwitchesAreAnIncident_data()
+    {
+        QTest::addColumn<QStringList>("dropped");
+        QTest::addColumn<QString>("text"); // empty: no incident
+        const QString prefix = QStringLiteral("锁定运行拒绝了浏览器引擎的开关：");
+        QTest::newRow("nothing dropped") << QStringList() << QString();
+        QTest::newRow("a switch and the debugging variable")
+            << QStringList{QStringLiteral("QTWEBENGINE_REMOTE_DEBUGGING"), QStringLiteral("remote-debugging-port")}
+            << prefix + QStringLiteral("QTWEBENGINE_REMOTE_DEBUGGING, remote-debugging-port");
+        QTest::newRow("more than five: the first five and the count")
+            << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"),
+                           QStringLiteral("e"), QStringLiteral("f"), QStringLiteral("g")}
+            << prefix + QStringLiteral("a, b, c, d, e 等 7 个");
+        QTest::newRow("a long name cut short") << QStringList{QString(70, QLatin1Char('x'))}
+                                               << prefix + QString(60, QLatin1Char('x')) + QStringLiteral("…");
+        QTest::newRow("line breaks in an argument") << QStringList{QStringLiteral("\"--x\n[2030-01-01]\r\nforged")}
+                                                    << prefix + QStringLiteral("\"--x [2030-01-01]  forged");
+    }
+    void refusedSwitchesAreAnIncident()
+    {
+        QFETCH(QStringList, dropped);
+        QFETCH(QString, text);
+        const QString at = QStringLiteral("2026-06-01T08:00:00.000Z");
+        const std::optional<IncidentState> incident = startup::refusedSwitchesIncident(dropped, at);
+        QCOMPARE(incident.has_value(), !text.isEmpty());
+        if (!incident)
+            return;
+        QCOMPARE(incident->id, QStringLiteral("engine-switch"));
+        QCOMPARE(incident->at, at);
+        QCOMPARE(incident->text, text);
+    }
+
     void localPageIsBesideTheClient_data()
     {
         QTest::addColumn<QString>("appDir");
