@@ -554,6 +554,36 @@ private slots:
         QCOMPARE(played.messages("Status").first(), status);
     }
 
+    // A Status whose incidents come in a shape of their own (another make of client) still tells the lock and the
+    // checks; its incidents say nothing then.
+    void statusWithIncidentsOfAnotherShapeStillCounts_data()
+    {
+        QTest::addColumn<QByteArray>("incidents");
+        QTest::addColumn<int>("read");
+        QTest::newRow("absent, as from an older client") << QByteArray() << 0;
+        QTest::newRow("a list of incidents")
+            << QByteArray(R"(,"incidents":[{"id":"windows","at":"2026-06-01T08:30:00.125Z","text":"x"}])") << 1;
+        QTest::newRow("an object") << QByteArray(R"(,"incidents":{"id":"windows"})") << 0;
+        QTest::newRow("a text") << QByteArray(R"(,"incidents":"windows")") << 0;
+        QTest::newRow("a list with a number") << QByteArray(R"(,"incidents":[{"id":"windows"},3])") << 0;
+        QTest::newRow("an incident with a number for its text")
+            << QByteArray(R"(,"incidents":[{"id":"windows","text":1}])") << 0;
+    }
+    void statusWithIncidentsOfAnotherShapeStillCounts()
+    {
+        QFETCH(QByteArray, incidents);
+        QFETCH(int, read);
+        neipc::StStatus status;
+        QVERIFY(parseJson(R"({"type":"Status","key":"","data":{"locked":true,"hook":true,"session":"x11","checks":[)"
+                          R"({"id":"vm","level":"flag","title":"t","evidence":"e"}])" +
+                              incidents + "}}",
+                          status));
+        QVERIFY(status.data.locked && status.data.hook);
+        QCOMPARE(status.data.session, QStringLiteral("x11"));
+        QCOMPARE(int(status.data.checks.size()), 1);
+        QCOMPARE(int(status.data.incidents.size()), read);
+    }
+
     // The station lists what broke a client's lock apart from its findings, in clients() and in the headless
     // events: a client's incidents as they came, and what an older client sent among its checks (the flags
     // "terminal" and "policies") as incidents without a time.
