@@ -12,6 +12,7 @@
 #include "vlm/WebView/CWebBrowser.h"
 #include "vlm/WebView/WebEngineSetup.h"
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QImage>
 #include <QMenu>
@@ -48,6 +49,21 @@ TestHttpResponse html(const QByteArray &body)
 QColor centreColour(const QIcon &icon)
 {
     return icon.pixmap(16, 16).toImage().pixelColor(8, 8);
+}
+
+// Every widget that a screen reader reaches from `root` through the accessibility interfaces (not into pages).
+QList<QObject *> accessibleWidgets(QWidget *root)
+{
+    QList<QObject *> found;
+    const auto walk = [&found](QAccessibleInterface *node, const auto &self) -> void {
+        if (!node || !node->object() || !node->object()->isWidgetType() || found.contains(node->object()))
+            return;
+        found << node->object();
+        for (int i = 0; i < node->childCount(); ++i)
+            self(node->child(i), self);
+    };
+    walk(QAccessible::queryAccessibleInterface(root), walk);
+    return found;
 }
 
 // The view that shows at the middle of the browser: the emergency view when it is on top, otherwise a tab's.
@@ -332,6 +348,38 @@ private slots:
         QCOMPARE(m_server.hits("/main.html"), loadsBefore);
         QCOMPARE(view->url(), QUrl(AppState::instance()->mainPage));
         QCOMPARE(view->title(), QStringLiteral("主页"));
+    }
+
+    // A screen reader reads the page on screen only: the emergency page waiting under the exam, or the exam under
+    // the emergency page, is out of its tree, and only the page on screen holds the focus.
+    void screenReadersReadThePageOnScreen()
+    {
+        CWebBrowser browser;
+        browser.resize(900, 600);
+        browser.show();
+        QVERIFY(QTest::qWaitForWindowActive(&browser));
+        browser.openUrl(AppState::instance()->mainPage);
+        QWebEngineView *exam = viewAt(browser, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(exam->title(), QStringLiteral("主页"), 30000);
+        QWebEngineView *emergency = browser.emergencyView();
+        const auto focusIn = [](QWidget *view) {
+            QWidget *focus = QApplication::focusWidget();
+            return focus && (focus == view || view->isAncestorOf(focus));
+        };
+
+        for (const bool shown : {false, true, false}) {
+            emit AppEvent::instance()->emergency(shown);
+            QWebEngineView *onScreen = shown ? emergency : exam;
+            QWebEngineView *covered = shown ? exam : emergency;
+            QTRY_COMPARE_WITH_TIMEOUT(onTop(browser) == emergency, shown, 10000);
+            const QList<QObject *> tree = accessibleWidgets(&browser);
+            QVERIFY2(tree.contains(onScreen), shown ? "emergency page" : "exam");
+            QVERIFY2(!tree.contains(covered), shown ? "exam" : "emergency page");
+            QTRY_VERIFY(focusIn(onScreen));
+            QVERIFY(!focusIn(covered));
+            // Tab and the toolbar stay within reach: the toolbar's buttons are in the tree either way.
+            QVERIFY(tree.contains(browser.findChild<QWidget *>(QStringLiteral("btn_close"))));
+        }
     }
 
     // The emergency page comes over every tab, whichever is current, and goes again; the tabs keep their pages.

@@ -5,9 +5,11 @@
 #include "vlm/App/AppEvent.h"
 #include "vlm/App/AppState.h"
 #include "vlm/NeipcUi/NeipcInput.h"
+#include "vlm/WebView/BrowserAccessible.h"
 #include "vlm/WebView/CWebEnginePage.h"
 #include "vlm/WebView/CWebEngineView.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
@@ -62,6 +64,13 @@ CWebBrowser::CWebBrowser(QWidget *parent) : QWidget(parent), ui(new Ui::CWebBrow
     connect(ui->btn_refresh, &QToolButton::released, this, &CWebBrowser::onBtnRefreshReleased);
     connect(ui->btn_update, &QToolButton::released, this, &CWebBrowser::onBtnUpdateReleased);
     connect(ui->tabWidget, &QTabWidget::tabCloseRequested, this, &CWebBrowser::removeTab);
+    // Keys go to the page on screen: a keyboard-only candidate starts in the page, not on a toolbar button.
+    connect(ui->tabWidget, &QTabWidget::currentChanged, this, [this] {
+        if (m_emergencyView && m_emergencyView->isEnabled())
+            return;
+        if (QWebEngineView *view = currentView())
+            view->setFocus();
+    });
 
     // A locked run has no way to reload the exam behind the candidate's back: no button, no F5.
     if (AppState::instance()->hook) {
@@ -69,6 +78,7 @@ CWebBrowser::CWebBrowser(QWidget *parent) : QWidget(parent), ui(new Ui::CWebBrow
         ui->btn_refresh = nullptr;
     }
 
+    BrowserAccessible::install();
     // The emergency page waits under the tabs: the tab bar's row, where no page covers it, must not show it.
     ui->tabWidget->setAutoFillBackground(true);
     prepareEmergencyPage();
@@ -120,6 +130,13 @@ void CWebBrowser::prepareEmergencyPage()
 QWebEngineView *CWebBrowser::emergencyView() const
 {
     return m_emergencyView;
+}
+
+QWidget *CWebBrowser::coveredView() const
+{
+    if (!m_emergencyView)
+        return nullptr;
+    return m_emergencyView->isEnabled() ? static_cast<QWidget *>(ui->tabWidget) : m_emergencyView;
 }
 
 void CWebBrowser::openUrl(const QString &url)
@@ -311,6 +328,13 @@ void CWebBrowser::onEmergencyShown(bool shown)
         if (QWebEngineView *view = currentView())
             view->setFocus();
     }
+    // Screen readers hear that one page went and the other came, so that they read the one on screen.
+    QWidget *covered = coveredView();
+    QWidget *onTop = covered == m_emergencyView ? static_cast<QWidget *>(ui->tabWidget) : m_emergencyView;
+    QAccessibleEvent hidden(covered, QAccessible::ObjectHide);
+    QAccessible::updateAccessibility(&hidden);
+    QAccessibleEvent came(onTop, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&came);
 }
 
 void CWebBrowser::onBtnNeipcReleased()

@@ -35,6 +35,9 @@ public:
     void addView(CWebEngineView *view);
     // The view that holds the emergency page, shown or waiting.
     QWebEngineView *emergencyView() const;
+    // What is drawn but covered: the emergency view while the exam shows, the tabs while the emergency page does.
+    // Out of the screen readers' sight and without focus.
+    QWidget *coveredView() const;
 
 signals:
     void closed();
