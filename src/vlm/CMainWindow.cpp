@@ -409,14 +409,17 @@ void CMainWindow::closeEvent(QCloseEvent *event)
         askQuitPassword(quitPassword);
         return;
     }
-    util::askConfirmation(this, QStringLiteral("退出"), QStringLiteral("是否退出程序？"), [this](bool yes) {
-        m_quitAsked = false;
-        if (!yes)
-            return;
-        qInfo() << "User quit";
-        m_quitConfirmed = true;
-        close();
-    });
+    util::askConfirmation(
+        this, QStringLiteral("退出"), QStringLiteral("是否退出程序？"),
+        [this](bool yes) {
+            m_quitAsked = false;
+            if (!yes)
+                return;
+            qInfo() << "User quit";
+            m_quitConfirmed = true;
+            close();
+        },
+        CAppConfig::instance()->getBool(QStringLiteral("Common/QuitDefaultYes"), false));
 }
 
 void CMainWindow::askQuitPassword(const QString &stored)

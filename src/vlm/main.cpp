@@ -185,8 +185,11 @@ int main(int argc, char *argv[])
     webengine::applyGlobalSettings(
         CAppConfig::instance()->getBool(QStringLiteral("Common/AllowInsecureContent"), false));
     webengine::usePolyfills(CAppConfig::instance()->getBool(QStringLiteral("Common/Polyfills"), true));
-    webengine::addUserAgentToken(
-        QStringLiteral("%1.%2.%3").arg(VALMORA_VERSION_MAJOR).arg(VALMORA_VERSION_MINOR).arg(VALMORA_VERSION_PATCH));
+    if (CAppConfig::instance()->getBool(QStringLiteral("Common/UserAgentToken"), true))
+        webengine::addUserAgentToken(QStringLiteral("%1.%2.%3")
+                                         .arg(VALMORA_VERSION_MAJOR)
+                                         .arg(VALMORA_VERSION_MINOR)
+                                         .arg(VALMORA_VERSION_PATCH));
     webengine::sendRequestHash(
         state->hook, CAppConfig::instance()->getString(QStringLiteral("Common/ExamKey"), QString()),
         CAppConfig::instance()->getString(QStringLiteral("Common/CompatRequestHashHeader"), QString()));

@@ -249,18 +249,27 @@ private slots:
     void closeQuestionFromTheKeyboard_data()
     {
         QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<bool>("yesByDefault");
         QTest::addColumn<bool>("closed");
-        QTest::newRow("Alt+F4, Enter") << QStringList{QStringLiteral("Return")} << false;
-        QTest::newRow("Alt+F4, Esc") << QStringList{QStringLiteral("Escape")} << false;
-        QTest::newRow("Alt+F4, space") << QStringList{QStringLiteral("space")} << false;
-        QTest::newRow("Alt+F4, Alt+N") << QStringList{QStringLiteral("alt+n")} << false;
-        QTest::newRow("Alt+F4, Tab, Enter") << QStringList{QStringLiteral("Tab"), QStringLiteral("Return")} << true;
-        QTest::newRow("Alt+F4, Alt+Y") << QStringList{QStringLiteral("alt+y")} << true;
+        QTest::newRow("Alt+F4, Enter") << QStringList{QStringLiteral("Return")} << false << false;
+        QTest::newRow("Alt+F4, Esc") << QStringList{QStringLiteral("Escape")} << false << false;
+        QTest::newRow("Alt+F4, space") << QStringList{QStringLiteral("space")} << false << false;
+        QTest::newRow("Alt+F4, Alt+N") << QStringList{QStringLiteral("alt+n")} << false << false;
+        QTest::newRow("Alt+F4, Tab, Enter")
+            << QStringList{QStringLiteral("Tab"), QStringLiteral("Return")} << false << true;
+        QTest::newRow("Alt+F4, Alt+Y") << QStringList{QStringLiteral("alt+y")} << false << true;
+        // A deployment that wants the old default back: Enter ends the client, Esc still does not.
+        QTest::newRow("是 by default: Alt+F4, Enter") << QStringList{QStringLiteral("Return")} << true << true;
+        QTest::newRow("是 by default: Alt+F4, Esc") << QStringList{QStringLiteral("Escape")} << true << false;
     }
     void closeQuestionFromTheKeyboard()
     {
         QFETCH(QStringList, keys);
+        QFETCH(bool, yesByDefault);
         QFETCH(bool, closed);
+        CAppConfig::instance()->setValue(QStringLiteral("Common/QuitDefaultYes"), yesByDefault ? 1 : 0);
+        const auto restore =
+            qScopeGuard([] { CAppConfig::instance()->setValue(QStringLiteral("Common/QuitDefaultYes"), 0); });
         CMainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -270,7 +279,7 @@ private slots:
         QMessageBox *box = nullptr;
         QTRY_VERIFY((box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) && box->isActiveWindow());
         QCOMPARE(box->text(), QStringLiteral("是否退出程序？"));
-        QCOMPARE(box->defaultButton()->text(), QStringLiteral("否"));
+        QCOMPARE(box->defaultButton()->text(), yesByDefault ? QStringLiteral("是") : QStringLiteral("否"));
         typeOnDisplay(keys);
         if (closed) {
             QTRY_VERIFY(!window.isVisible());

@@ -376,6 +376,8 @@ private slots:
                              QStringLiteral("Common/ExamKey = (hidden)  (not in the file: the default)"),
                              QStringLiteral("Common/CompatRequestHashHeader = \"\"  (not in the file: the default)"),
                              QStringLiteral("Common/Polyfills = 1  (not in the file: the default)"),
+                             QStringLiteral("Common/UserAgentToken = 1  (not in the file: the default)"),
+                             QStringLiteral("Common/QuitDefaultYes = 0  (not in the file: the default)"),
                              QStringLiteral("Check/VirtualMachine = flag  (not in the file: the default)"),
                              QStringLiteral("Check/RemoteControl = block  (not in the file: the default)"),
                              QStringLiteral("Check/Displays = flag  (not in the file: the default)"),

@@ -60,6 +60,8 @@ private slots:
             {QStringLiteral("Common/ExamKey"), QString()},
             {QStringLiteral("Common/CompatRequestHashHeader"), QString()},
             {QStringLiteral("Common/Polyfills"), 1},
+            {QStringLiteral("Common/UserAgentToken"), 1},
+            {QStringLiteral("Common/QuitDefaultYes"), 0},
             {QStringLiteral("Check/VirtualMachine"), QStringLiteral("flag")},
             {QStringLiteral("Check/RemoteControl"), QStringLiteral("block")},
             {QStringLiteral("Check/Displays"), QStringLiteral("flag")},

@@ -47,11 +47,13 @@ void askMessageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title
     box->open();
 }
 
-void askConfirmation(QWidget *parent, const QString &title, const QString &text, std::function<void(bool)> answered)
+void askConfirmation(QWidget *parent, const QString &title, const QString &text, std::function<void(bool)> answered,
+                     bool yesByDefault)
 {
     auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    const QList<QPushButton *> added = addButtons(*box, {QStringLiteral("是"), QStringLiteral("否")}, 1, 1);
+    const QList<QPushButton *> added =
+        addButtons(*box, {QStringLiteral("是"), QStringLiteral("否")}, yesByDefault ? 0 : 1, 1);
     // A mnemonic in the text would change the words the box is known by; a shortcut does the same job.
     added.at(0)->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Y));
     added.at(1)->setShortcut(QKeySequence(Qt::ALT | Qt::Key_N));

@@ -28,9 +28,11 @@ void askMessageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title
 
 // A question whose 是 ends or wipes something: 否 is the default and Esc answers 否, so that a close request
 // followed by Enter (Alt+F4, Enter) changes nothing; 是 is reached by Tab or Alt+Y (Alt+N for 否), the button
-// texts staying the bare words. Window-modal over `parent`'s window like askMessageBox; `answered` gets true
+// texts staying the bare words. `yesByDefault` makes 是 the default button (Esc still answers 否), for a
+// deployment that asks for it. Window-modal over `parent`'s window like askMessageBox; `answered` gets true
 // only for 是.
-void askConfirmation(QWidget *parent, const QString &title, const QString &text, std::function<void(bool)> answered);
+void askConfirmation(QWidget *parent, const QString &title, const QString &text, std::function<void(bool)> answered,
+                     bool yesByDefault = false);
 
 // An information ("提示") or warning ("警告") box with the single button "确定".
 void showNotice(QWidget *parent, const QString &text, bool warn);

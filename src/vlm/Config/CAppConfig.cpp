@@ -83,6 +83,12 @@ void CAppConfig::loadKeys()
     // 1: every page gets the standard-library additions its engine lacks, for sites built for today's browsers;
     // 0: pages see the engine's own built-ins only.
     load(QStringLiteral("Common/Polyfills"), 1, isBool);
+    // 1: the user agent ends in " Valmora/<version>", by which exam servers and their logs know the client;
+    // 0: the engine's own user agent.
+    load(QStringLiteral("Common/UserAgentToken"), 1, isBool);
+    // 1: the quit question's default button is 是, so that Enter ends the client; 0: 否, so that a close request
+    // followed by Enter changes nothing.
+    load(QStringLiteral("Common/QuitDefaultYes"), 0, isBool);
     // The environment checks, each "off", "flag" (reported to the exam site and the invigilator) or "block" (the
     // exam does not start while it is found, unless an invigilator releases the machine).
     load(QStringLiteral("Check/VirtualMachine"), QStringLiteral("flag"), isCheckLevel);
