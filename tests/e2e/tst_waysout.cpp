@@ -38,6 +38,8 @@ TestHttpResponse page(const QByteArray &title, const QByteArray &body)
 QByteArray examPage(const QString &other, const QString &stranger)
 {
     return QStringLiteral(R"(
+<input id=first style="position:fixed;left:-300px;top:0">
+<input id=second style="position:fixed;left:-300px;top:40px">
 <input id=file type=file style="position:fixed;left:-100px">
 <button id=b style="position:fixed;left:0;top:0;width:100%;height:100%;font-size:40px">next</button>
 <script>
@@ -57,6 +59,8 @@ var tries = [
   function () { location.href = 'STRANGER/away.html'; },
   function () { window.open('OTHER/other.html'); }
 ];
+document.addEventListener('focusin', function (e) { fetch('/focus?' + e.target.id); });
+document.getElementById('second').focus();
 var next = 0;
 document.getElementById('b').onclick = function () {
   var n = next++;
@@ -85,6 +89,7 @@ private slots:
                     [this](const QByteArray &path) { m_requests << QString::fromUtf8(path); });
             server->route("/report", page("report", ""));
             server->route("/step", page("step", ""));
+            server->route("/focus", page("focus", ""));
         }
         // The same server under a name that is not allowed: another site.
         m_stranger = m_other.baseUrl().replace(QLatin1String("127.0.0.1"), QLatin1String("localhost"));
@@ -147,6 +152,19 @@ private slots:
     }
 
     // Rows 2 to 4 and 6: every try of the page fails, and the candidate is told.
+    // A keyboard-only candidate moves back through the page's fields with Shift+Tab, and forward with Tab.
+    void shiftTabMovesFocusBack()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(m_requests.contains(QStringLiteral("/focus?second")), 30000);
+        const int before = m_requests.size();
+        type({QStringLiteral("shift+Tab")});
+        QTRY_VERIFY_WITH_TIMEOUT(m_requests.indexOf(QStringLiteral("/focus?first"), before) >= 0, 10000);
+        const int back = m_requests.size();
+        type({QStringLiteral("Tab")});
+        QTRY_VERIFY_WITH_TIMEOUT(m_requests.indexOf(QStringLiteral("/focus?second"), back) >= 0, 10000);
+        QVERIFY(!m_client.logText().contains(QStringLiteral("KeySequence is been abort Shift+Tab")));
+    }
+
     void pageTriesFail()
     {
         const QStringList waits{
