@@ -41,6 +41,7 @@ QByteArray examPage(const QString &other, const QString &stranger)
 <input id=first style="position:fixed;left:-300px;top:0">
 <input id=second style="position:fixed;left:-300px;top:40px">
 <input id=file type=file style="position:fixed;left:-100px">
+<iframe src="/away" style="position:fixed;left:-300px;width:10px;height:10px"></iframe>
 <button id=b style="position:fixed;left:0;top:0;width:100%;height:100%;font-size:40px">next</button>
 <script>
 fetch('/report?exam-bridge=' + (typeof qt === 'undefined' ? 'none' : typeof qt.webChannelTransport));
@@ -94,6 +95,15 @@ private slots:
         // The same server under a name that is not allowed: another site.
         m_stranger = m_other.baseUrl().replace(QLatin1String("127.0.0.1"), QLatin1String("localhost"));
         m_exam.route("/exam.html", page("exam", examPage(m_other.baseUrl(), m_stranger)));
+        // The exam server sends a frame on to another origin, an allowed one.
+        const QByteArray landed = m_other.url(QStringLiteral("/landed")).toUtf8();
+        m_exam.route("/away", [landed](const TestHttpRequest &) {
+            TestHttpResponse moved;
+            moved.status = 302;
+            moved.headers.append(qMakePair(QByteArray("Location"), landed));
+            return moved;
+        });
+        m_other.route("/landed", page("landed", ""));
         for (const char *path : {"/popup.html", "/blank.html", "/frame.html", "/away.html"})
             m_other.route(path, page("stranger", ""));
         TestHttpResponse file = page("file", "x");
@@ -163,6 +173,16 @@ private slots:
         type({QStringLiteral("Tab")});
         QTRY_VERIFY_WITH_TIMEOUT(m_requests.indexOf(QStringLiteral("/focus?second"), back) >= 0, 10000);
         QVERIFY(!m_client.logText().contains(QStringLiteral("KeySequence is been abort Shift+Tab")));
+    }
+
+    // The exam key's hash does not follow a redirect off the exam site: the client refuses it.
+    void redirectTakesNoHashAway()
+    {
+        QVERIFY(m_client.waitForLog(
+            QStringLiteral("Redirect refused, it would take the request hash off the exam site"), 30000));
+        QVERIFY(m_requests.contains(QStringLiteral("/away")));
+        for (const TestHttpRequest &r : m_other.requests())
+            QVERIFY2(!r.headers.contains("x-valmora-request-hash"), r.path.constData());
     }
 
     void pageTriesFail()
