@@ -459,21 +459,29 @@ private slots:
         QTest::addColumn<QString>("window"); // testwindow's kind, or one of the client's own
         QTest::addColumn<QRect>("client");   // where the client's window is
         QTest::addColumn<bool>("reported");
-        QTest::addColumn<QString>("className"); // of another program's window; empty: its own
+        QTest::addColumn<QString>("className");  // of another program's window; empty: its own
+        QTest::addColumn<QString>("claimedPid"); // the process another program's window says is its maker
         // As the client covers it: where the window manager puts a new window, it is over the client.
         const QRect underTheTopLeft = QGuiApplication::primaryScreen()->geometry();
         QTest::newRow("another program's override-redirect pop-up over the client")
-            << QStringLiteral("over") << underTheTopLeft << true << QString();
+            << QStringLiteral("over") << underTheTopLeft << true << QString() << QString();
         QTest::newRow("another program's override-redirect pop-up beside the client")
-            << QStringLiteral("over") << QRect(400, 300, 400, 300) << false << QString();
+            << QStringLiteral("over") << QRect(400, 300, 400, 300) << false << QString() << QString();
         QTest::newRow("another program's window that the window manager put on top")
-            << QStringLiteral("normal") << underTheTopLeft << true << QString();
+            << QStringLiteral("normal") << underTheTopLeft << true << QString() << QString();
         // The input method's candidate window must show over the exam; a name alone does not make one.
         QTest::newRow("another program's pop-up that calls itself the input method")
-            << QStringLiteral("over") << underTheTopLeft << true << QStringLiteral("ibus-ui-gtk3");
-        QTest::newRow("the client's tool tip") << QStringLiteral("tooltip") << underTheTopLeft << false << QString();
-        QTest::newRow("the client's pop-up list") << QStringLiteral("popup") << underTheTopLeft << false << QString();
-        QTest::newRow("the client's dialog") << QStringLiteral("dialog") << underTheTopLeft << false << QString();
+            << QStringLiteral("over") << underTheTopLeft << true << QStringLiteral("ibus-ui-gtk3") << QString();
+        // Nor does naming another process as its maker: the X server knows which process made it.
+        QTest::newRow("another program's pop-up that claims the pid of another process")
+            << QStringLiteral("over") << underTheTopLeft << true << QStringLiteral("ibus-ui-gtk3")
+            << QStringLiteral("1");
+        QTest::newRow("the client's tool tip")
+            << QStringLiteral("tooltip") << underTheTopLeft << false << QString() << QString();
+        QTest::newRow("the client's pop-up list")
+            << QStringLiteral("popup") << underTheTopLeft << false << QString() << QString();
+        QTest::newRow("the client's dialog")
+            << QStringLiteral("dialog") << underTheTopLeft << false << QString() << QString();
     }
     void windowsOverTheClient()
     {
@@ -481,6 +489,7 @@ private slots:
         QFETCH(QRect, client);
         QFETCH(bool, reported);
         QFETCH(QString, className);
+        QFETCH(QString, claimedPid);
         QWidget main;
         main.setWindowTitle(QStringLiteral("exam"));
         main.setGeometry(client);
@@ -493,6 +502,11 @@ private slots:
         std::unique_ptr<QWidget> own;
         xcb_window_t shown = XCB_NONE;
         if (window == QLatin1String("over") || window == QLatin1String("normal")) {
+            if (!claimedPid.isEmpty()) {
+                QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                env.insert(QStringLiteral("TESTWINDOW_CLAIM_PID"), claimedPid);
+                other.setProcessEnvironment(env);
+            }
             other.start(QStringLiteral(TESTWINDOW), QStringList{window, QStringLiteral("notes")} +
                                                         (className.isEmpty() ? QStringList() : QStringList{className}));
             QVERIFY(other.waitForReadyRead(10000));
@@ -519,6 +533,8 @@ private slots:
                                  .arg(className.isEmpty() ? QStringLiteral("testwindow") : className)),
                      qPrintable(incident.evidence));
             QCOMPARE(incident.evidence.contains(QStringLiteral("override-redirect")), window == QLatin1String("over"));
+            QCOMPARE(incident.evidence.contains(QStringLiteral("claims pid %1").arg(claimedPid)),
+                     !claimedPid.isEmpty());
             QVERIFY(QDateTime::fromString(incident.at, Qt::ISODateWithMs).isValid());
             QTRY_VERIFY_WITH_TIMEOUT(stackIndex(shown) < stackIndex(static_cast<xcb_window_t>(main.winId())), 1000);
             // Reported once, however often it comes back up.

@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <unistd.h>
@@ -31,7 +32,9 @@ int main(int argc, char **argv)
         XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, dock ? 1280 : 300, dock ? 30 : 200, 0,
                             BlackPixel(display, screen), WhitePixel(display, screen));
     XStoreName(display, window, argv[2]);
-    const long pid = getpid();
+    // A window may say it is another process's: TESTWINDOW_CLAIM_PID names the one it claims.
+    const char *claim = std::getenv("TESTWINDOW_CLAIM_PID");
+    const long pid = claim ? std::atol(claim) : long(getpid());
     XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(&pid), 1);
     char instance[] = "testwindow";

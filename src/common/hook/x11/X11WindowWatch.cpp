@@ -9,6 +9,7 @@
 #include <QRect>
 
 #include <cstring>
+#include <xcb/res.h>
 
 namespace {
 
@@ -63,7 +64,25 @@ bool inputMethodClass(const QByteArray &instance)
     return false;
 }
 
-// The window's claim to be the input method holds up when the process it names runs that program from the system.
+// The process whose connection made `window`, as the X server knows it (for clients on this machine); 0 when the
+// server does not say.
+quint32 serverPidOf(xcb_connection_t *c, xcb_window_t window)
+{
+    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    const x11::Reply<xcb_res_query_client_ids_reply_t> reply(
+        xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &spec), nullptr));
+    if (!reply)
+        return 0;
+    for (xcb_res_client_id_value_iterator_t it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem;
+         xcb_res_client_id_value_next(&it)) {
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && it.data->length >= 4)
+            return *xcb_res_client_id_value_value(it.data);
+    }
+    return 0;
+}
+
+// The window's claim to be the input method holds up when the process that made it runs that program from the
+// system.
 bool runsSystemProgram(quint32 pid, const QByteArray &name)
 {
     if (pid == 0)
@@ -238,6 +257,11 @@ X11WindowWatch::Owner X11WindowWatch::ownerOf(xcb_window_t window)
     if (!findNames(window) && named != XCB_NONE)
         findNames(named);
 
+    // What the window says of its maker is the maker's to write; the server's record is not. The two differ for a
+    // program that passes itself off as another (the input method, whose windows may show over the exam).
+    const quint32 claimed = pid;
+    if (const quint32 real = serverPidOf(m_connection, owner.client))
+        pid = real;
     QStringList said;
     if (pid != 0) {
         QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
@@ -245,6 +269,8 @@ X11WindowWatch::Owner X11WindowWatch::ownerOf(xcb_window_t window)
         said << (name.isEmpty() ? QStringLiteral("pid %1").arg(pid)
                                 : QStringLiteral("pid %1 (%2)").arg(pid).arg(shown(name)));
     }
+    if (claimed != 0 && claimed != pid)
+        said << QStringLiteral("claims pid %1").arg(claimed);
     if (!instance.isEmpty() || !className.isEmpty())
         said << QStringLiteral("WM_CLASS %1/%2").arg(shown(instance), shown(className));
     owner.description = said.isEmpty() ? QStringLiteral("owner unknown") : said.join(QStringLiteral(", "));
