@@ -63,7 +63,8 @@ QString StationConsole::helpText()
         "      无法读懂的命令；什么也没有做\n"
         "  {\"event\":\"stopped\"}\n"
         "\n"
-        "设置：监考机旁边的 station.ini（或 --config 指定的文件），首次启动时写入默认值，并像考生机的\n"
+        "设置：监考机旁边的 station.ini（该文件夹不可写时为本账户数据文件夹中的 station.ini，或 --config\n"
+        "指定的文件），首次启动时写入默认值，并像考生机的\n"
         "Setting.ini 一样加密保存。Neipc/DiscoverKey 和 Neipc/FrameKey：与考生机相同；Station/Auth：考生机\n"
         "显示的监考机名称；Station/Address：发布通告所用的地址；Station/SigningKey：给命令签名的私钥，\n"
         "由 valmora-admin station-keygen 生成，为空时命令不签名。日志写到它旁边的 log/ 目录。");
