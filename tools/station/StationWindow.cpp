@@ -6,10 +6,12 @@
 #include "station/StationTable.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QShortcut>
 #include <QTableWidget>
 #include <QTimer>
@@ -88,6 +90,10 @@ StationWindow::StationWindow(StationServer *server, QWidget *parent)
     connect(timer, &QTimer::timeout, this, &StationWindow::refresh);
     timer->start(StationServer::kTickMs);
     refresh();
+
+    // A small or scaled-up screen keeps the whole window in view, the buttons on the right too.
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        resize(size().boundedTo(screen->availableGeometry().size() * 0.95));
 }
 
 StationWindow::~StationWindow()
