@@ -1,5 +1,6 @@
 #include "service/Ed25519Verify.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <memory>
@@ -14,6 +15,11 @@ bool verifyEd25519(const unsigned char *publicKey, const unsigned char *signatur
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     return key && context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
            EVP_DigestVerify(context.get(), signature, 64, data, size) == 1;
+}
+
+void initCryptoWithoutConfig()
+{
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
 }
 
 } // namespace service

@@ -9,4 +9,8 @@ namespace service {
 bool verifyEd25519(const unsigned char *publicKey, const unsigned char *signature, const unsigned char *data,
                    std::size_t size);
 
+// Starts the library without reading its configuration file, before any other call: the file's default place
+// is fixed at the library's build and may be a folder a standard account can create.
+void initCryptoWithoutConfig();
+
 } // namespace service

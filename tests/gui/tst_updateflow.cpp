@@ -74,6 +74,7 @@ private:
         info.force = force;
         info.sha256 = QString::fromLatin1(QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex());
         info.signature = QString::fromLatin1(ed25519::sign(m_key.privatePem, installer).toBase64());
+        info.release = QStringLiteral("c2ln ZGVzY3JpcHRpb24=");
         return info;
     }
 
@@ -155,8 +156,8 @@ private slots:
             }
         });
         QStringList launched;
-        const auto needsAdministrator = [&](const QString &path, const QString &signature) {
-            launched << (QFileInfo::exists(path) ? signature : QStringLiteral("no file"));
+        const auto needsAdministrator = [&](const QString &path, const QString &release) {
+            launched << (QFileInfo::exists(path) ? release : QStringLiteral("no file"));
             return InstallerLaunch{InstallerLaunch::Result::NeedsAdministrator, QStringLiteral("stand-in: error 740")};
         };
         const Updater::StUpdateInfo info = offer(server, true, installerScript());
@@ -164,7 +165,7 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, "Version 1.2.1 needs an administrator to install: stand-in: error 740");
         QCOMPARE(runFlow(updater, info, needsAdministrator), UpdateFlow::Outcome::Stay);
         QCOMPARE(prompts, 1);
-        QCOMPARE(launched, QStringList{info.signature});
+        QCOMPARE(launched, QStringList{info.release});
         QCOMPARE(boxes, QStringList{QStringLiteral("新版本 1.2.1 需要管理员安装，请联系监考老师。本次考试可以继续。")});
         QCOMPARE(CUserConfig::instance()->getString(QStringLiteral("Update/AdminNeeded"), QString()),
                  QStringLiteral("1.2.1"));

@@ -459,6 +459,15 @@ private slots:
         }
         if (action == UpdateAction::Offer)
             QCOMPARE(info.sha256, QStringLiteral("ab12"));
+        // The privileged service checks the same signed text again before it runs the installer; a description
+        // no key verified gives it nothing it would accept.
+        if (action == UpdateAction::Offer) {
+            StVersionFile offered;
+            QVERIFY(parseJson(body, offered));
+            const QString release = offered.descriptionSignature + QLatin1Char(' ') +
+                                    QString::fromLatin1(::descriptionText(offered).toBase64());
+            QCOMPARE(info.release, key.isEmpty() ? QString() : release);
+        }
     }
 
     // Unsigned updates are a deployment's choice: said once in the log, not at every check.

@@ -14,6 +14,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 #include <shellapi.h>
+#include <winioctl.h>
 
 #include <atomic>
 #include <cstdio>
@@ -30,11 +31,46 @@
 
 namespace {
 
-// A release key, an "installer" it signed, and the key as the encrypted settings store keeps it
-// (AES-128-ECB under the store key "valmorasetting16", Base64).
+// A release key as the encrypted settings store keeps it (AES-128-ECB under the store key "valmorasetting16",
+// Base64), two "installers", and release descriptions it signed (Base64 of the signed text, then the signature):
+// version 1.2.1 (and others around the installed 1.2.0) of kInstaller, and 1.3.0 of kLaterInstaller.
+const char kStoredKey[] = "pASV5E4947NXRVNbsuNil/wXkeZngs09tc8PdBbXkjhHnOxtFbVqe3vWORUZya53";
 const char kInstaller[] = "MZ stand-in installer of the service test\n";
-const char kSignature[] = "uB+1pV3rjMSy+cBCsyxviRkaJxvcM7uWwPVYRWjwrI17JAyzRdUJ6I/0nrOTEgVtBDQ1qVuzY1AJU1yrxdpGBg==";
-const char kStoredKey[] = "7DLWTFPbZOZDHomNfhwPowktLrKly1g9B5iDfo3YNwqhY390NbQ+YcB3KALc6pUk";
+const char kLaterInstaller[] = "MZ another stand-in installer, of a later release\n";
+const char kInstalledVersion[] = "1.2.0";
+struct SignedRelease
+{
+    const char *description;
+    const char *signature;
+};
+const SignedRelease k121{
+    "dmFsbW9yYS1yZWxlYXNlLTEKMS4yLjEKCmh0dHBzOi8vdXBkYXRlLmV4YW1wbGUvdmFsbW9yYS0xLjIuMS5leGUKNTlkMzZkZmVj"
+    "YjI3MjJkMTUzYzEyZjdkZTM2ZmQ0NjMxMTg5MzA3NWJiY2U0YzI0MTZhNzk5NzNkZTllZmY4NQ==",
+    "f/bIeNoslMK9I29Xjd4CndbvrtGToJhes+dWXM0X40A3GObR7PDo3MFtupoGbjPJA0ls4Afx3ors+NyDb0evBQ=="};
+const SignedRelease k119{
+    "dmFsbW9yYS1yZWxlYXNlLTEKMS4xLjkKCmh0dHBzOi8vdXBkYXRlLmV4YW1wbGUvdmFsbW9yYS0xLjEuOS5leGUKNTlkMzZkZmVj"
+    "YjI3MjJkMTUzYzEyZjdkZTM2ZmQ0NjMxMTg5MzA3NWJiY2U0YzI0MTZhNzk5NzNkZTllZmY4NQ==",
+    "J5gZp8UtQfZQYm07D0RQQPvvcYrbQdfZvqdJHnYIE/E7TxmA2JC9rn9MVLMrByp8Qac+H6Uv0pfbxUG6N728Bg=="};
+const SignedRelease k120{
+    "dmFsbW9yYS1yZWxlYXNlLTEKMS4yLjAKCmh0dHBzOi8vdXBkYXRlLmV4YW1wbGUvdmFsbW9yYS0xLjIuMC5leGUKNTlkMzZkZmVj"
+    "YjI3MjJkMTUzYzEyZjdkZTM2ZmQ0NjMxMTg5MzA3NWJiY2U0YzI0MTZhNzk5NzNkZTllZmY4NQ==",
+    "NMJnST3bLK6FqB1+Onpnr+jIa5jOaJoaAs0VocUWQF2Ukrd27Wj0n4b6UI/ozxaiCNlNWdj+kHutUtYi6zWSBQ=="};
+const SignedRelease k1201{
+    "dmFsbW9yYS1yZWxlYXNlLTEKMS4yLjAuMQoKaHR0cHM6Ly91cGRhdGUuZXhhbXBsZS92YWxtb3JhLTEuMi4wLjEuZXhlCjU5ZDM2"
+    "ZGZlY2IyNzIyZDE1M2MxMmY3ZGUzNmZkNDYzMTE4OTMwNzViYmNlNGMyNDE2YTc5OTczZGU5ZWZmODU=",
+    "66t5rJjKxi5cMeGacYMTSB2YJl0GVTa0QtyShCiQGIt1xhs8z3F0mtQD0n1hze2qFU31JEjz0gautyLj1+EJCA=="};
+const SignedRelease k2{
+    "dmFsbW9yYS1yZWxlYXNlLTEKMgoKaHR0cHM6Ly91cGRhdGUuZXhhbXBsZS92YWxtb3JhLTIuZXhlCjU5ZDM2ZGZlY2IyNzIyZDE1"
+    "M2MxMmY3ZGUzNmZkNDYzMTE4OTMwNzViYmNlNGMyNDE2YTc5OTczZGU5ZWZmODU=",
+    "HvnPSub7KDU50Ar4JoKlyj4R8zUr4OaF3UIG1OsD4uuUcAm1OewbGgR5pNbI0zzXBOgOEVK7WtCnXaMKsvp+AQ=="};
+const SignedRelease k130{
+    "dmFsbW9yYS1yZWxlYXNlLTEKMS4zLjAKCmh0dHBzOi8vdXBkYXRlLmV4YW1wbGUvdmFsbW9yYS0xLjMuMC5leGUKYzBjMTA1ZGZl"
+    "ZTdlMjQ3NjQ3MWNkODE0YWVkMzQ3OTk1NDNlNjA0YzM2M2VmM2EzNTA3YWYyYzM3ODc3MzQ0Yw==",
+    "IYBJYACAEdZ3+E0AAkL9ov3d52Vc/i6Z8Bb4Upoh9H0RraHrWr0ZEN1WgiutAPRr9UloZ8VRR5xA8tUT7LqqDw=="};
+// Signed, but of no shape the service reads (the lowversion line is missing).
+const SignedRelease kShapeless{
+    "dmFsbW9yYS1yZWxlYXNlLTEKMS4yLjEKaHR0cHM6Ly91cGRhdGUuZXhhbXBsZS94LmV4ZQ==",
+    "8hp18JQV33lQwfNnr3ybBp0BTUVJecwOKXaqyMsMXLNAUbgOOP9WMxuRzycXHD5HpQq6yPgDIO59J7scSU2CAQ=="};
 // Another release key, and a value that decrypts to no 32-byte key.
 const char kOtherStoredKey[] = "z4eIqdVinUKno09JP4TEtEpYQVxTl9WNYxLUlULP7rVr/VnMsGw/czBB+r5nnLNQ";
 const char kShortStoredKey[] = "YqWHBaNPdcb0/UMfsSui8A==";
@@ -102,13 +138,59 @@ void recordRepair(const w32::Caller &caller, const std::wstring &)
     ++g_repairs;
 }
 
+// What the service would start, with the handle it hashed the copy through (held until the test closes it).
+struct Launched
+{
+    std::wstring path;
+    HANDLE staged = nullptr;
+};
+CRITICAL_SECTION *launchLock()
+{
+    static CRITICAL_SECTION lock;
+    static const bool made = (InitializeCriticalSection(&lock), true);
+    (void)made;
+    return &lock;
+}
+std::vector<Launched> g_launches;
 std::wstring g_launched;
 DWORD g_launchWaitsFor = 0;
-bool recordLaunch(const std::wstring &path, DWORD client, DWORD *)
+bool recordLaunch(const std::wstring &path, HANDLE staged, DWORD client, DWORD *)
 {
+    EnterCriticalSection(launchLock());
     g_launched = path;
     g_launchWaitsFor = client;
+    g_launches.push_back({path, staged});
+    LeaveCriticalSection(launchLock());
     return true;
+}
+void closeLaunches()
+{
+    for (const Launched &launch : g_launches)
+        CloseHandle(launch.staged);
+    g_launches.clear();
+    g_launched.clear();
+}
+
+std::string fileBytes(const std::wstring &path)
+{
+    std::ifstream in(path.c_str(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The files in `dir`, without "." and "..".
+std::vector<std::wstring> filesIn(const std::wstring &dir)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            names.push_back(found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
 }
 
 // A temporary folder with the settings file and the installer, removed with the object.
@@ -125,29 +207,41 @@ struct InstallFixture
         if (storedKey)
             settings << "PublicKey=" << storedKey << "\r\n";
         settings.close();
-        std::ofstream installer((dir + L"\\download.exe").c_str(), std::ios::binary);
-        installer << kInstaller;
-        installer.close();
+        write(L"download.exe", kInstaller);
         setup.settingsFile = dir + L"\\Setting.ini";
         setup.storeKey = kStoreKey;
         setup.stagingDir = dir + L"\\staging";
+        setup.installedVersion = kInstalledVersion;
         setup.verify = verifyEd25519WithGcrypt;
         setup.launch = recordLaunch;
-        g_launched.clear();
+        closeLaunches();
     }
-    HANDLE openInstaller() const
+    ~InstallFixture() { closeLaunches(); }
+    void write(const wchar_t *name, const std::string &bytes) const
     {
-        return CreateFileW((dir + L"\\download.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        std::ofstream file((dir + L"\\" + name).c_str(), std::ios::binary);
+        file << bytes;
+    }
+    HANDLE openInstaller(const wchar_t *name = L"download.exe") const
+    {
+        return CreateFileW((dir + L"\\" + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    service::Reply install(const SignedRelease &release, const wchar_t *name = L"download.exe") const
+    {
+        HANDLE file = openInstaller(name);
+        const service::Reply reply = w32::runSignedInstaller(setup, file, release.signature, release.description);
+        CloseHandle(file);
+        return reply;
     }
 };
 
 InstallFixture *g_pipeInstall = nullptr;
-service::Reply installThroughFixture(const w32::Caller &caller, HANDLE file, const std::string &signature)
+service::Reply installThroughFixture(const w32::Caller &caller, HANDLE file, const service::Request &request)
 {
     w32::InstallSetup setup = g_pipeInstall->setup;
     setup.client = caller.pid;
-    return w32::runSignedInstaller(setup, file, signature);
+    return w32::runSignedInstaller(setup, file, request.signature, request.description);
 }
 
 // A server on a pipe and a stand-in hive of this run's own, both gone with the object.
@@ -285,29 +379,32 @@ TEST_CASE("service protocol: requests and replies read back as written, anything
         const char *line;
         service::Command command;
         const char *signature;
+        const char *description;
         const char *path;
     };
     const Row rows[] = {
-        {"lock", service::Command::Lock, "", ""},
-        {"unlock", service::Command::Unlock, "", ""},
-        {"install c2ln C:\\Users\\考生 1\\Downloads\\setup.exe", service::Command::Install, "c2ln",
-         "C:\\Users\\考生 1\\Downloads\\setup.exe"},
-        {"lock now", service::Command::Invalid, "", ""},
-        {"install c2ln", service::Command::Invalid, "", ""},
-        {"install  C:\\a.exe", service::Command::Invalid, "", ""},
-        {"LOCK", service::Command::Invalid, "", ""},
-        {"unlock\tx", service::Command::Invalid, "", ""},
-        {"", service::Command::Invalid, "", ""},
+        {"lock", service::Command::Lock, "", "", ""},
+        {"unlock", service::Command::Unlock, "", "", ""},
+        {"install c2ln ZGVzYw== C:\\Users\\考生 1\\Downloads\\setup.exe", service::Command::Install, "c2ln",
+         "ZGVzYw==", "C:\\Users\\考生 1\\Downloads\\setup.exe"},
+        {"lock now", service::Command::Invalid, "", "", ""},
+        {"install c2ln ZGVzYw==", service::Command::Invalid, "", "", ""},
+        {"install c2ln C:\\a.exe", service::Command::Invalid, "", "", ""},
+        {"install  ZGVzYw== C:\\a.exe", service::Command::Invalid, "", "", ""},
+        {"LOCK", service::Command::Invalid, "", "", ""},
+        {"unlock\tx", service::Command::Invalid, "", "", ""},
+        {"", service::Command::Invalid, "", "", ""},
     };
     for (const Row &row : rows) {
         const service::Request r = service::parseRequest(row.line);
         CHECK(r.command == row.command);
         CHECK(r.signature == row.signature);
+        CHECK(r.description == row.description);
         CHECK(r.path == row.path);
         if (r.command != service::Command::Invalid)
             CHECK(service::formatRequest(r) == std::string(row.line) + "\n");
     }
-    CHECK(service::parseRequest("install s " + std::string(service::kMaxLine, 'a')).command ==
+    CHECK(service::parseRequest("install s d " + std::string(service::kMaxLine, 'a')).command ==
           service::Command::Invalid);
 
     service::Reply error;
@@ -427,48 +524,199 @@ TEST_CASE("service: callers from another folder, unknown requests and untrusted 
     CHECK_EQ(none.error(), DWORD{ERROR_FILE_NOT_FOUND});
 }
 
-TEST_CASE("service: an installer runs only when its signature verifies under the installed release key")
+TEST_CASE("service: an installer runs only when its signed release description verifies, is newer and names it")
 {
+    const std::string digestMismatch = "the installer is not the one the signed release description names";
+    const std::string badSignature = "the release description's signature does not verify under the release key";
     struct Row
     {
         const char *storedKey;
-        const char *signature;
-        bool flipByte;
-        const char *reply;
+        SignedRelease release;
+        const char *installer;
+        std::string reply;
     };
     const Row rows[] = {
-        {kStoredKey, kSignature, false, "installer verified, it starts once the client has ended"},
-        {kStoredKey, kSignature, true, "the installer's signature does not verify under the release key"},
-        {kOtherStoredKey, kSignature, false, "the installer's signature does not verify under the release key"},
-        {nullptr, kSignature, false, "no release key (Update/PublicKey) in the installed settings"},
-        {kShortStoredKey, kSignature, false, "the release key (Update/PublicKey) is not a Base64 Ed25519 public key"},
-        {"not*base64", kSignature, false,
+        {kStoredKey, k121, kInstaller, "installer of version 1.2.1 verified, it starts once the client has ended"},
+        {kStoredKey, k1201, kInstaller, "installer of version 1.2.0.1 verified, it starts once the client has ended"},
+        {kStoredKey, k2, kInstaller, "installer of version 2 verified, it starts once the client has ended"},
+        // An older or the same signed release would bring back what the installed one fixed.
+        {kStoredKey, k119, kInstaller, "version 1.1.9 is not newer than the installed 1.2.0"},
+        {kStoredKey, k120, kInstaller, "version 1.2.0 is not newer than the installed 1.2.0"},
+        // The signed digest binds the installer: another file under the same description does not run.
+        {kStoredKey, k121, kLaterInstaller, digestMismatch},
+        {kStoredKey, k130, kInstaller, digestMismatch},
+        // A signature of another description, or by another key.
+        {kStoredKey, {k121.description, k119.signature}, kInstaller, badSignature},
+        {kOtherStoredKey, k121, kInstaller, badSignature},
+        {kStoredKey, kShapeless, kInstaller, "the release description cannot be read"},
+        {kStoredKey, {"not base64", k121.signature}, kInstaller, "the release description is not Base64"},
+        {kStoredKey, {k121.description, "c2ln"}, kInstaller, "the signature is not 64 bytes of Base64"},
+        {nullptr, k121, kInstaller, "no release key (Update/PublicKey) in the installed settings"},
+        {kShortStoredKey, k121, kInstaller, "the release key (Update/PublicKey) is not a Base64 Ed25519 public key"},
+        {"not*base64", k121, kInstaller,
          "the release key (Update/PublicKey) in the installed settings cannot be decrypted"},
-        {kStoredKey, "c2ln", false, "the signature is not 64 bytes of Base64"},
     };
     for (const Row &row : rows) {
         InstallFixture fixture(row.storedKey);
-        if (row.flipByte) {
-            std::ofstream tampered((fixture.dir + L"\\download.exe").c_str(), std::ios::binary | std::ios::app);
-            tampered << "!";
-        }
-        HANDLE file = fixture.openInstaller();
-        CHECK(file != INVALID_HANDLE_VALUE);
-        const service::Reply reply = w32::runSignedInstaller(fixture.setup, file, row.signature);
-        CloseHandle(file);
+        fixture.write(L"download.exe", row.installer);
+        const service::Reply reply = fixture.install(row.release);
         CHECK(reply.text == row.reply);
-        const bool good = std::string(row.reply) == "installer verified, it starts once the client has ended";
+        const bool good = row.reply.find(" verified, ") != std::string::npos;
         CHECK(reply.ok == good);
-        CHECK(g_launched.empty() == !good);
-        const std::wstring copy = fixture.setup.stagingDir + L"\\valmora-update.exe";
-        CHECK((GetFileAttributesW(copy.c_str()) != INVALID_FILE_ATTRIBUTES) == good);
-        if (good) {
-            CHECK(g_launched == copy);
-            std::ifstream staged(copy.c_str(), std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(staged)), std::istreambuf_iterator<char>());
-            CHECK(bytes == kInstaller);
+        CHECK_EQ(g_launches.size(), std::size_t{good ? 1u : 0u});
+        // A refused request leaves no copy behind.
+        CHECK_EQ(filesIn(fixture.setup.stagingDir).size(), std::size_t{good ? 1u : 0u});
+        if (!good)
+            continue;
+        const std::wstring &copy = g_launches[0].path;
+        CHECK(copy.rfind(fixture.setup.stagingDir + L"\\valmora-update-", 0) == 0);
+        CHECK(fileBytes(copy) == row.installer);
+        // Until the installer has started from it, nobody writes, replaces or deletes the copy that was hashed.
+        HANDLE writer = CreateFileW(copy.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CHECK(writer == INVALID_HANDLE_VALUE);
+        CHECK_EQ(GetLastError(), DWORD{ERROR_SHARING_VIOLATION});
+        CHECK(!DeleteFileW(copy.c_str()));
+        CHECK(!MoveFileExW((fixture.dir + L"\\download.exe").c_str(), copy.c_str(), MOVEFILE_REPLACE_EXISTING));
+        CHECK(fileBytes(copy) == row.installer);
+    }
+}
+
+namespace {
+
+struct Racer
+{
+    const InstallFixture *fixture;
+    SignedRelease release;
+    const wchar_t *name;
+    HANDLE go;
+    service::Reply reply;
+};
+
+DWORD WINAPI race(void *arg)
+{
+    auto *racer = static_cast<Racer *>(arg);
+    WaitForSingleObject(racer->go, INFINITE);
+    racer->reply = racer->fixture->install(racer->release, racer->name);
+    return 0;
+}
+
+} // namespace
+
+TEST_CASE("service: racing install requests each stage a copy of their own, and none replaces another")
+{
+    InstallFixture fixture(kStoredKey);
+    fixture.write(L"later.exe", kLaterInstaller);
+    // The third hands in the later installer under the first's description: refused, whatever it overlaps with.
+    fixture.write(L"swap.exe", kLaterInstaller);
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Racer racers[] = {{&fixture, k121, L"download.exe", go, {}},
+                      {&fixture, k130, L"later.exe", go, {}},
+                      {&fixture, k121, L"swap.exe", go, {}}};
+    for (int round = 0; round < 5; ++round) {
+        closeLaunches();
+        HANDLE threads[3];
+        for (int i = 0; i < 3; ++i)
+            threads[i] = CreateThread(nullptr, 0, race, &racers[i], 0, nullptr);
+        SetEvent(go);
+        WaitForMultipleObjects(3, threads, TRUE, INFINITE);
+        ResetEvent(go);
+        for (HANDLE thread : threads)
+            CloseHandle(thread);
+        CHECK(racers[0].reply.ok);
+        CHECK(racers[1].reply.ok);
+        CHECK(!racers[2].reply.ok);
+        CHECK(racers[2].reply.text == "the installer is not the one the signed release description names");
+        CHECK_EQ(g_launches.size(), std::size_t{2});
+        CHECK(g_launches[0].path != g_launches[1].path);
+        for (const Launched &launch : g_launches) {
+            const std::string bytes = fileBytes(launch.path);
+            CHECK(bytes == kInstaller || bytes == kLaterInstaller);
+            // Each copy holds the bytes its own description named.
+            const bool first = bytes == kInstaller;
+            CHECK((first ? racers[0] : racers[1]).reply.text.find(first ? "1.2.1" : "1.3.0") != std::string::npos);
         }
     }
+    CloseHandle(go);
+}
+
+TEST_CASE("service: an installer over the size cap is refused before it is copied")
+{
+    struct Row
+    {
+        ULONGLONG cap;
+        LONGLONG size; // 0: the stand-in installer itself
+        bool ok;
+    };
+    const ULONGLONG own = sizeof kInstaller - 1;
+    const Row rows[] = {
+        {own, 0, true},
+        {own - 1, 0, false},
+        // The service's own cap, against a sparse file one byte over it, which is never read.
+        {w32::kMaxInstallerSize, static_cast<LONGLONG>(w32::kMaxInstallerSize) + 1, false},
+        {w32::kMaxInstallerSize, 1024ll * 1024 * 1024, false},
+    };
+    for (const Row &row : rows) {
+        InstallFixture fixture(kStoredKey);
+        fixture.setup.maxSize = row.cap;
+        if (row.size) {
+            HANDLE big = CreateFileW((fixture.dir + L"\\download.exe").c_str(), GENERIC_WRITE, 0, nullptr,
+                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            CHECK(big != INVALID_HANDLE_VALUE);
+            DWORD done = 0;
+            DeviceIoControl(big, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &done, nullptr);
+            LARGE_INTEGER end{};
+            end.QuadPart = row.size;
+            CHECK(SetFilePointerEx(big, end, nullptr, FILE_BEGIN) && SetEndOfFile(big));
+            CloseHandle(big);
+        }
+        const service::Reply reply = fixture.install(k121);
+        CHECK(reply.ok == row.ok);
+        if (!row.ok) {
+            CHECK_EQ(reply.code, long{ERROR_FILE_TOO_LARGE});
+            CHECK(reply.text == "the installer is empty or larger than " + std::to_string(row.cap) + " bytes");
+        }
+        CHECK_EQ(filesIn(fixture.setup.stagingDir).size(), std::size_t{row.ok ? 1u : 0u});
+    }
+}
+
+TEST_CASE("service: an installer runs with TEMP in the service's folder and none of the caller's variables")
+{
+    // What a candidate could set for the service's process, were it inherited.
+    SetEnvironmentVariableW(L"VALMORA_PLANTED", L"C:\\Users\\candidate");
+    wchar_t oldTemp[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"TEMP", oldTemp, MAX_PATH);
+    SetEnvironmentVariableW(L"TEMP", L"C:\\Users\\candidate\\AppData\\Local\\Temp");
+    const std::wstring temp = L"C:\\Program Files\\Valmora\\service\\update\\temp";
+    const std::wstring block = w32::installerEnvironment(temp);
+    SetEnvironmentVariableW(L"VALMORA_PLANTED", nullptr);
+    SetEnvironmentVariableW(L"TEMP", oldTemp);
+
+    CHECK(block.size() >= 2 && block[block.size() - 1] == L'\0' && block[block.size() - 2] == L'\0');
+    std::vector<std::wstring> entries;
+    for (std::size_t at = 0; at < block.size() && block[at];) {
+        const std::size_t end = block.find(L'\0', at);
+        entries.push_back(block.substr(at, end - at));
+        at = end + 1;
+    }
+    const auto value = [&](const std::wstring &name) {
+        std::wstring found = L"(none)";
+        for (const std::wstring &entry : entries) {
+            if (CompareStringOrdinal(entry.c_str(), static_cast<int>(name.size() + 1), (name + L"=").c_str(),
+                                     static_cast<int>(name.size() + 1), TRUE) == CSTR_EQUAL)
+                found = entry.substr(name.size() + 1);
+        }
+        return found;
+    };
+    CHECK(value(L"TEMP") == temp);
+    CHECK(value(L"TMP") == temp);
+    CHECK(value(L"VALMORA_PLANTED") == L"(none)");
+    wchar_t windows[MAX_PATH] = {};
+    GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    CHECK(value(L"SystemRoot") == windows);
+    CHECK(value(L"PATH").rfind(std::wstring(windows) + L"\\system32;", 0) == 0);
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        CHECK(CompareStringOrdinal(entries[i - 1].c_str(), -1, entries[i].c_str(), -1, TRUE) == CSTR_LESS_THAN);
 }
 
 TEST_CASE("service: the installer request through the pipe, opened with the caller's rights")
@@ -479,12 +727,13 @@ TEST_CASE("service: the installer request through the pipe, opened with the call
     w32::ServiceConnection client;
     CHECK(client.connect(fixture.pipe, 5000, anyOwner));
     service::Request r = request(service::Command::Install);
-    r.signature = kSignature;
+    r.signature = k121.signature;
+    r.description = k121.description;
     const std::string dir = utf8(install.dir);
     r.path = dir + "\\download.exe";
     const service::Reply reply = client.call(r, 10000);
     CHECK(reply.ok);
-    CHECK(g_launched == install.setup.stagingDir + L"\\valmora-update.exe");
+    CHECK(g_launched.rfind(install.setup.stagingDir + L"\\valmora-update-", 0) == 0);
     // It starts after the client that asked has ended, so that it can replace the client's program.
     CHECK_EQ(g_launchWaitsFor, GetCurrentProcessId());
 
@@ -621,7 +870,8 @@ HANDLE refuseRecordingAccount(const std::wstring &path)
 service::Request installRequest(const std::wstring &path)
 {
     service::Request r = request(service::Command::Install);
-    r.signature = kSignature;
+    r.signature = k121.signature;
+    r.description = k121.description;
     r.path = utf8(path);
     return r;
 }
@@ -701,5 +951,5 @@ TEST_CASE("service: an installer the caller cannot read is refused")
     CHECK(!reply.ok);
     CHECK_EQ(reply.code, long{ERROR_ACCESS_DENIED});
     CHECK(g_launched.empty());
-    CHECK(GetFileAttributesW((install.setup.stagingDir + L"\\valmora-update.exe").c_str()) == INVALID_FILE_ATTRIBUTES);
+    CHECK(filesIn(install.setup.stagingDir).empty());
 }

@@ -32,4 +32,6 @@ bool verifyEd25519(const unsigned char *publicKey, const unsigned char *signatur
 {
     return verifyEd25519WithGcrypt(publicKey, signature, data, size);
 }
+// libgcrypt reads no configuration file the service would have to switch off.
+void initCryptoWithoutConfig() {}
 } // namespace service

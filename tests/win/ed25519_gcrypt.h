@@ -11,4 +11,5 @@ bool verifyEd25519WithGcrypt(const unsigned char *publicKey, const unsigned char
 namespace service {
 bool verifyEd25519(const unsigned char *publicKey, const unsigned char *signature, const unsigned char *data,
                    std::size_t size);
+void initCryptoWithoutConfig();
 } // namespace service

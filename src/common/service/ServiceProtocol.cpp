@@ -41,10 +41,12 @@ Request parseRequest(const std::string &line)
     } else if (verb == "unlock" && rest.empty()) {
         request.command = Command::Unlock;
     } else if (verb == "install") {
+        std::string afterSignature;
         std::string path;
-        request.signature = firstWord(rest, &path);
+        request.signature = firstWord(rest, &afterSignature);
+        request.description = firstWord(afterSignature, &path);
         request.path = path;
-        if (!request.signature.empty() && !request.path.empty())
+        if (!request.signature.empty() && !request.description.empty() && !request.path.empty())
             request.command = Command::Install;
     }
     return request.command == Command::Invalid ? Request() : request;
@@ -58,7 +60,7 @@ std::string formatRequest(const Request &request)
     case Command::Unlock:
         return "unlock\n";
     case Command::Install:
-        return "install " + request.signature + " " + request.path + "\n";
+        return "install " + request.signature + " " + request.description + " " + request.path + "\n";
     case Command::Invalid:
         break;
     }

@@ -6,8 +6,11 @@
 //   lock                           write the account's desktop policies; undone by the service should the
 //                                  connection end without "unlock" (the client died locked)
 //   unlock                         clear them
-//   install <signature> <path>     run the installer at <path> once its Ed25519 signature (Base64) verifies
-//                                  under the release key of the service's own settings
+//   install <signature> <description> <path>
+//                                  run the installer at <path> once the release description (Base64 of its
+//                                  signed text) verifies under the release key of the service's own settings
+//                                  with <signature> (Base64), names a newer version than the installed one and
+//                                  the installer's SHA-256
 //
 //   ok <text>                      done; <text> is for the client's log
 //   error <number> <text>          not done; <number> is the system's error code where there is one
@@ -30,8 +33,9 @@ enum class Command
 struct Request
 {
     Command command = Command::Invalid;
-    std::string signature; // install only
-    std::string path;      // install only: the rest of the line, spaces included
+    std::string signature;   // install only: of the description
+    std::string description; // install only
+    std::string path;        // install only: the rest of the line, spaces included
 };
 
 struct Reply

@@ -7,7 +7,11 @@
 
 #include "common/service/win32/serviceclient_w32.h"
 
+#include "valmora_version.h"
+
 #include <windows.h>
+
+#include <userenv.h>
 
 #include <cstdio>
 #include <memory>
@@ -86,9 +90,21 @@ void repair(const w32::Caller &caller, const std::wstring &programDir)
     startup.cb = sizeof startup;
     startup.lpDesktop = const_cast<wchar_t *>(L"winsta0\\default");
     PROCESS_INFORMATION process{};
-    if (!CreateProcessAsUserW(caller.token, exe.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                              nullptr, programDir.c_str(), &startup, &process)) {
-        writeLog(L"Repair not started for " + caller.sid + L", error " + std::to_wstring(GetLastError()));
+    // The account's own environment, not the service's: the repair finds that account's folders (its local
+    // application data holds the lock marker), never SYSTEM's.
+    void *environment = nullptr;
+    if (!CreateEnvironmentBlock(&environment, caller.token, FALSE)) {
+        writeLog(L"Repair not started for " + caller.sid + L": no environment, error " +
+                 std::to_wstring(GetLastError()));
+        return;
+    }
+    const BOOL started = CreateProcessAsUserW(caller.token, exe.c_str(), command.data(), nullptr, nullptr, FALSE,
+                                              CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment,
+                                              programDir.c_str(), &startup, &process);
+    const DWORD error = GetLastError();
+    DestroyEnvironmentBlock(environment);
+    if (!started) {
+        writeLog(L"Repair not started for " + caller.sid + L", error " + std::to_wstring(error));
         return;
     }
     writeLog(L"Repair started for " + caller.sid + L" (process " + std::to_wstring(process.dwProcessId) + L")");
@@ -99,6 +115,8 @@ void repair(const w32::Caller &caller, const std::wstring &programDir)
 struct PendingInstall
 {
     std::wstring path;
+    // The checked copy, open without write or delete sharing until the installer has started from it.
+    HANDLE staged = nullptr;
     HANDLE client = nullptr;
 };
 
@@ -117,9 +135,20 @@ DWORD WINAPI startWhenClientEnded(void *arg)
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(pending->path.c_str(), command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
-                        folderOf(pending->path).c_str(), &startup, &process)) {
-        writeLog(L"Installer not started, error " + std::to_wstring(GetLastError()));
+    // Its temporary files go where no account can put or swap one, and it sees no variable but the system's.
+    const std::wstring temp = g_install.stagingDir + L"\\temp";
+    DWORD error = 0;
+    const bool privateTemp = w32::makePrivateFolder(temp, &error);
+    std::wstring environment = w32::installerEnvironment(temp);
+    const BOOL started =
+        privateTemp && CreateProcessW(pending->path.c_str(), command.data(), nullptr, nullptr, FALSE,
+                                      DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                                      folderOf(pending->path).c_str(), &startup, &process);
+    error = privateTemp ? GetLastError() : error;
+    CloseHandle(pending->staged);
+    if (!started) {
+        writeLog(L"Installer not started, error " + std::to_wstring(error));
+        DeleteFileW(pending->path.c_str());
         return 1;
     }
     writeLog(L"Installer started (process " + std::to_wstring(process.dwProcessId) + L")");
@@ -128,16 +157,18 @@ DWORD WINAPI startWhenClientEnded(void *arg)
     return 0;
 }
 
-bool launchInstaller(const std::wstring &path, DWORD client, DWORD *error)
+bool launchInstaller(const std::wstring &path, HANDLE staged, DWORD client, DWORD *error)
 {
     auto pending = std::make_unique<PendingInstall>();
     pending->path = path;
+    pending->staged = staged;
     pending->client = OpenProcess(SYNCHRONIZE, FALSE, client);
     HANDLE thread = CreateThread(nullptr, 0, startWhenClientEnded, pending.get(), 0, nullptr);
     if (!thread) {
         *error = GetLastError();
         if (pending->client)
             CloseHandle(pending->client);
+        CloseHandle(staged);
         return false;
     }
     pending.release();
@@ -145,11 +176,11 @@ bool launchInstaller(const std::wstring &path, DWORD client, DWORD *error)
     return true;
 }
 
-service::Reply install(const w32::Caller &caller, HANDLE file, const std::string &signature)
+service::Reply install(const w32::Caller &caller, HANDLE file, const service::Request &request)
 {
     w32::InstallSetup setup = g_install;
     setup.client = caller.pid;
-    return w32::runSignedInstaller(setup, file, signature);
+    return w32::runSignedInstaller(setup, file, request.signature, request.description);
 }
 
 void report(DWORD state, DWORD exitCode = NO_ERROR)
@@ -184,6 +215,8 @@ void WINAPI serviceMain(DWORD, wchar_t **)
     g_install.settingsFile = g_programDir + L"\\Setting.ini";
     g_install.storeKey = VALMORA_SETTING_KEY;
     g_install.stagingDir = serviceDir() + L"\\update";
+    g_install.installedVersion = std::to_string(VALMORA_VERSION_MAJOR) + "." + std::to_string(VALMORA_VERSION_MINOR) +
+                                 "." + std::to_string(VALMORA_VERSION_PATCH);
     g_install.verify = service::verifyEd25519;
     g_install.launch = launchInstaller;
 
@@ -198,6 +231,16 @@ void WINAPI serviceMain(DWORD, wchar_t **)
         writeLog(L"Pipe " + setup.pipeName + L" not made, error " + std::to_wstring(server.error()));
         report(SERVICE_STOPPED, server.error());
         return;
+    }
+    // Copies an earlier request left (the installer ran from one, or the service stopped first) go now; one in use
+    // stays.
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((g_install.stagingDir + L"\\valmora-update-*.exe").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            DeleteFileW((g_install.stagingDir + L"\\" + found.cFileName).c_str());
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
     }
     writeLog(L"Service started for " + g_programDir);
     report(SERVICE_RUNNING);
@@ -215,10 +258,18 @@ int installService()
         return 1;
     }
     const std::wstring command = L"\"" + ownPath() + L"\"";
-    // No account given: LocalSystem, which alone may write another account's hive and install programs.
-    SC_HANDLE service = CreateServiceW(manager, kServiceName, kDisplayName, SERVICE_ALL_ACCESS,
-                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                                       command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    // No account given: LocalSystem, which alone may write another account's hive and install programs. A
+    // service deleted a moment ago (an upgrade's uninstall) stays "marked for delete" until every handle to it
+    // is closed; it is waited for rather than left unregistered.
+    SC_HANDLE service = nullptr;
+    for (int i = 0; i < 60; ++i) {
+        service = CreateServiceW(manager, kServiceName, kDisplayName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                 SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+                                 nullptr, nullptr);
+        if (service || GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE)
+            break;
+        Sleep(500);
+    }
     if (!service && GetLastError() == ERROR_SERVICE_EXISTS) {
         service = OpenServiceW(manager, kServiceName, SERVICE_ALL_ACCESS);
         if (service)
@@ -266,6 +317,14 @@ int uninstallService()
         Sleep(100);
     const bool deleted = DeleteService(service) || GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE;
     CloseServiceHandle(service);
+    // Gone only once the manager lets go of it: an install right after would otherwise find it marked for delete.
+    for (int i = 0; deleted && i < 60; ++i) {
+        SC_HANDLE still = OpenServiceW(manager, kServiceName, SERVICE_QUERY_STATUS);
+        if (!still)
+            break;
+        CloseServiceHandle(still);
+        Sleep(500);
+    }
     CloseServiceHandle(manager);
     return deleted ? 0 : 1;
 }
@@ -278,6 +337,8 @@ int wmain(int argc, wchar_t **argv)
     g_programDir = folderOf(ownPath());
     // Libraries are looked for in the system folder only, never in the current or program folder.
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // No OpenSSL configuration file is read: its default place is a folder a standard account may create.
+    service::initCryptoWithoutConfig();
     const std::wstring option = argc > 1 ? argv[1] : L"";
     if (option == L"--install")
         return installService();

@@ -160,7 +160,7 @@ struct PipeServer::Session
             log(setup(), L"Installer not opened for " + caller.sid + L", error " + number(openError));
             return errorReply(openError, "the installer cannot be opened");
         }
-        const service::Reply reply = setup().install(caller, file, request.signature);
+        const service::Reply reply = setup().install(caller, file, request);
         CloseHandle(file);
         log(setup(), L"Install for " + caller.sid + L": " + widen(reply.text));
         return reply;

@@ -40,8 +40,9 @@ struct ServerSetup
     // After a locked caller's connection ended without "unlock": its policy values are cleared already; this
     // undoes what lives in the account's desktop session (the hidden taskbars).
     void (*repair)(const Caller &caller, const std::wstring &programDir) = nullptr;
-    // "install": `file` is the installer opened with the caller's own rights.
-    service::Reply (*install)(const Caller &caller, HANDLE file, const std::string &signature) = nullptr;
+    // "install": `file` is the installer opened with the caller's own rights; `request` carries the signed
+    // release description.
+    service::Reply (*install)(const Caller &caller, HANDLE file, const service::Request &request) = nullptr;
     // Opens the installer for reading, called while the service acts as the caller; CreateFileW when null.
     // The harness stands in for it to see as whom the file is opened where wine does not enforce a file's access.
     HANDLE (*openInstaller)(const std::wstring &path) = nullptr;

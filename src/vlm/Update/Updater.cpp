@@ -113,6 +113,9 @@ void Updater::readDescription(const StVersionFile &file, const QUrl &from, StUpd
     info.fileurl = file.fileurl;
     info.sha256 = file.sha256;
     info.signature = file.signature;
+    if (keyDeployed)
+        info.release = file.descriptionSignature.trimmed() + QLatin1Char(' ') +
+                       QString::fromLatin1(descriptionText(file).toBase64());
     const QVersionNumber local = QVersionNumber::fromString(QCoreApplication::applicationVersion());
     info.newer = local < remote;
     // Forcing is about leaving an old version behind: a description without "lowversion" never forces the

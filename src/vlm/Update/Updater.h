@@ -28,6 +28,9 @@ public:
                               // what it claims, and only tell whether the candidate is to hear of the refusal
         QString sha256;       // the installer's expected digest, as the server described it
         QString signature;    // Base64 Ed25519 signature of the installer
+        // What the privileged service checks again before it runs the installer: "<descriptionSignature>
+        // <Base64 of the signed description text>"; empty unless a release key verified the description.
+        QString release;
     };
 
     explicit Updater(QObject *parent = nullptr);

@@ -18,8 +18,8 @@ struct InstallerLaunch
     QString detail; // for the log
 };
 
-// `signature`: the installer's Base64 Ed25519 signature from the version description, for the service's check.
-using InstallerLauncher = std::function<InstallerLaunch(const QString &path, const QString &signature)>;
+// `release`: the signed version description as the service checks it again (Updater::StUpdateInfo::release).
+using InstallerLauncher = std::function<InstallerLaunch(const QString &path, const QString &release)>;
 
 // This platform's way.
-InstallerLaunch launchInstaller(const QString &path, const QString &signature);
+InstallerLaunch launchInstaller(const QString &path, const QString &release);

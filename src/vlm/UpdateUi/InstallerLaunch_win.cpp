@@ -15,7 +15,7 @@ constexpr DWORD kInstallMs = 120000;
 
 } // namespace
 
-InstallerLaunch launchInstaller(const QString &path, const QString &signature)
+InstallerLaunch launchInstaller(const QString &path, const QString &release)
 {
     w32::ServiceConnection service;
     InstallerSteps steps;
@@ -24,7 +24,9 @@ InstallerLaunch launchInstaller(const QString &path, const QString &signature)
     steps.install = [&] {
         service::Request request;
         request.command = service::Command::Install;
-        request.signature = signature.toStdString();
+        const QStringList words = release.split(QLatin1Char(' '));
+        request.signature = words.value(0).toStdString();
+        request.description = words.value(1).toStdString();
         request.path = QDir::toNativeSeparators(path).toStdString();
         return service.call(request, kInstallMs);
     };

@@ -99,7 +99,7 @@ bool UpdateFlow::downloadAndStart(const Updater::StUpdateInfo &info)
     // A download carries no execute permission where the file system keeps one.
     QFile::setPermissions(installer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    const InstallerLaunch launch = m_launcher(installer, info.signature);
+    const InstallerLaunch launch = m_launcher(installer, info.release);
     if (launch.result != InstallerLaunch::Result::Started) {
         QGuiApplication::restoreOverrideCursor();
         QFile::remove(installer);
