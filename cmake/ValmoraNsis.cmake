@@ -1,6 +1,13 @@
 # The Windows installer (CPack's NSIS generator): everything in one folder, as the programs expect. Included by
 # ValmoraPackaging on Windows, and by tests/win/nsis, which builds an installer of stand-in programs with makensis
 # to check this script.
+# A release is built only with an NSIS recent enough for an installer that runs as SYSTEM; the tests' script check
+# (VALMORA_NSIS_SCRIPT_CHECK) ships nothing and takes the NSIS there is.
+if(NOT VALMORA_NSIS_SCRIPT_CHECK)
+  include(${CMAKE_CURRENT_LIST_DIR}/ValmoraNsisVersion.cmake)
+  find_program(VALMORA_MAKENSIS NAMES makensis PATHS "$ENV{ProgramFiles}/NSIS" "$ENV{ProgramFiles\(x86\)}/NSIS")
+  valmora_require_nsis("${VALMORA_MAKENSIS}")
+endif()
 set(CPACK_GENERATOR NSIS)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};Valmora;Valmora;/")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Valmora)
@@ -62,24 +69,42 @@ set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "
 # memory (pages, answers): in dump\ a user may list, add and delete files but read none (reading the folder's
 # attributes and waiting on it are part of listing it), and the folder inherits nothing, so that the grant above
 # does not reach it. SYSTEM (S-1-5-18) and Administrators (S-1-5-32-544) keep full control. Each firewall rule
-# is deleted before it is added, so that a reinstall does not pile up copies. The service registers itself
-# (ValmoraService, LocalSystem, automatic start) and starts.
+# is deleted before it is added, so that a reinstall does not pile up copies (deleting a rule that is not there
+# fails, and may); the discovery rule lets only the client's program in, and only on private and domain networks.
+# The service registers itself (ValmoraService, LocalSystem, automatic start) and starts. Each grant, rule and the
+# registration must succeed: an installer that went on would leave an exam PC that looks installed and is not
+# (a silent install ends with exit code 2).
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
   SetShellVarContext all
   nsExec::ExecToLog 'icacls \\\"$APPDATA\\\\Valmora\\\" /grant *S-1-5-32-545:(OI)(CI)M'
   Pop $0
+  StrCmp $0 0 +3
+    SetErrorLevel 2
+    Abort 'icacls on the data folder failed: $0'
   nsExec::ExecToLog 'icacls \\\"$APPDATA\\\\Valmora\\\\dump\\\" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(RD,WD,DC,RA,S)'
   Pop $0
+  StrCmp $0 0 +3
+    SetErrorLevel 2
+    Abort 'icacls on the dump folder failed: $0'
   nsExec::ExecToLog 'netsh advfirewall firewall delete rule name=\\\"Valmora discovery\\\"'
   Pop $0
-  nsExec::ExecToLog 'netsh advfirewall firewall add rule name=\\\"Valmora discovery\\\" dir=in action=allow protocol=UDP localport=54231'
+  nsExec::ExecToLog 'netsh advfirewall firewall add rule name=\\\"Valmora discovery\\\" dir=in action=allow protocol=UDP localport=54231 program=\\\"$INSTDIR\\\\Valmora.exe\\\" profile=private,domain'
   Pop $0
+  StrCmp $0 0 +3
+    SetErrorLevel 2
+    Abort 'netsh: the discovery firewall rule was not added: $0'
   nsExec::ExecToLog 'netsh advfirewall firewall delete rule name=\\\"Valmora\\\"'
   Pop $0
   nsExec::ExecToLog 'netsh advfirewall firewall add rule name=\\\"Valmora\\\" dir=in action=allow program=\\\"$INSTDIR\\\\Valmora.exe\\\" enable=yes'
   Pop $0
+  StrCmp $0 0 +3
+    SetErrorLevel 2
+    Abort 'netsh: the firewall rule of Valmora.exe was not added: $0'
   ExecWait '\\\"$INSTDIR\\\\valmora-service.exe\\\" --install' $0
   DetailPrint 'valmora-service --install: $0'
+  StrCmp $0 0 +3
+    SetErrorLevel 2
+    Abort 'valmora-service --install failed: $0'
 ")
 
 # Before the files go: the service and the firewall rules. The data stays unless the administrator asks for it

@@ -40,7 +40,12 @@ expected=(
   "CopyFiles /SILENT '\$INSTDIR\\user.ini' '\$APPDATA\\Valmora\\user.ini'"
   "nsExec::ExecToLog 'icacls \"\$APPDATA\\Valmora\" /grant *S-1-5-32-545:(OI)(CI)M'"
   "nsExec::ExecToLog 'icacls \"\$APPDATA\\Valmora\\dump\" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(RD,WD,DC,RA,S)'"
-  "nsExec::ExecToLog 'netsh advfirewall firewall add rule name=\"Valmora discovery\" dir=in action=allow protocol=UDP localport=54231'"
+  "nsExec::ExecToLog 'netsh advfirewall firewall add rule name=\"Valmora discovery\" dir=in action=allow protocol=UDP localport=54231 program=\"\$INSTDIR\\Valmora.exe\" profile=private,domain'"
+  "Abort 'icacls on the data folder failed: \$0'"
+  "Abort 'icacls on the dump folder failed: \$0'"
+  "Abort 'netsh: the discovery firewall rule was not added: \$0'"
+  "Abort 'netsh: the firewall rule of Valmora.exe was not added: \$0'"
+  "Abort 'valmora-service --install failed: \$0'"
   "nsExec::ExecToLog 'netsh advfirewall firewall add rule name=\"Valmora\" dir=in action=allow program=\"\$INSTDIR\\Valmora.exe\" enable=yes'"
   "nsExec::ExecToLog 'netsh advfirewall firewall delete rule name=\"Valmora discovery\"'"
   "nsExec::ExecToLog 'netsh advfirewall firewall delete rule name=\"Valmora\"'"
@@ -125,5 +130,21 @@ wine "$program/Uninstall.exe" /S
 expect_calls "--install,--uninstall,--install,--uninstall"
 [[ ! -e $program/Valmora.exe ]] || fail "Valmora.exe left after uninstalling"
 [[ $(cat "$data/user.ini") == "machine settings" ]] || fail "a silent uninstall removed the data"
-echo "under wine: installed over the old layout, upgraded and uninstalled (amd64 build of the same script)"
+
+# A step that fails stops the installer with exit code 2 (wine's own icacls and netsh do not fail: their checks
+# are in the script, above, and in the matrix).
+exit_code() {
+  set +e
+  timeout 120 "$loader" "$@" 2>>"$work/wine.log"
+  local status=$?
+  set -e
+  timeout 120 "$(dirname "$loader")/wineserver" -w
+  return $status
+}
+rm -f "$program/service-calls.txt"
+mkdir -p "$program" && touch "$program/service-fails.txt"
+status=0 && exit_code "$work/setup64.exe" /S || status=$?
+((status == 2)) || fail "a failed service registration ended the installer with $status, not 2"
+expect_calls "--install"
+echo "under wine: installed over the old layout, upgraded and uninstalled (amd64 build of the same script); a failed registration stops the installer"
 echo "installer built: $(basename "$installer"), $(stat -c %s "$installer") bytes"
