@@ -68,14 +68,15 @@ bool inputMethodClass(const QByteArray &instance)
 // server does not say.
 quint32 serverPidOf(xcb_connection_t *c, xcb_window_t window)
 {
-    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    xcb_res_client_id_spec_t asked{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     const x11::Reply<xcb_res_query_client_ids_reply_t> reply(
-        xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &spec), nullptr));
+        xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &asked), nullptr));
     if (!reply)
         return 0;
     for (xcb_res_client_id_value_iterator_t it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem;
          xcb_res_client_id_value_next(&it)) {
-        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && it.data->length >= 4)
+        // Only the process id was asked for: each value the server gives is one.
+        if (it.data->length >= 4)
             return *xcb_res_client_id_value_value(it.data);
     }
     return 0;
