@@ -30,6 +30,7 @@ QWidget *makeCover(QScreen *screen)
     cover->windowHandle()->setScreen(screen);
     cover->show();
     util::setTopMost(cover->windowHandle(), true);
+    util::coverScreen(cover->windowHandle(), screen);
     return cover;
 }
 
@@ -79,7 +80,7 @@ void ScreenCover::update()
         if (screen == exam)
             continue;
         if (QWidget *cover = m_covers.value(screen)) {
-            cover->setGeometry(screen->geometry());
+            util::coverScreen(cover->windowHandle(), screen);
             continue;
         }
         qInfo().noquote() << "Screen" << screen->name() << "covered while the exam runs";

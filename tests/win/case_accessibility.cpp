@@ -50,24 +50,29 @@ public:
     }
 };
 
-// The flags Windows starts a new account with ("510", "126", "62", "62" under HKCU\Control Panel\Accessibility),
-// and each with the feature itself switched on.
+// The flags Windows starts a new account with ("510", "126", "62", "62", "126" under HKCU\Control
+// Panel\Accessibility), and each with the feature itself switched on.
 const std::map<HotKeyFeature, DWORD> kDefaults = {{HotKeyFeature::StickyKeys, 510},
                                                   {HotKeyFeature::FilterKeys, 126},
                                                   {HotKeyFeature::ToggleKeys, 62},
-                                                  {HotKeyFeature::MouseKeys, 62}};
+                                                  {HotKeyFeature::MouseKeys, 62},
+                                                  {HotKeyFeature::HighContrast, 126}};
 const std::map<HotKeyFeature, DWORD> kFeatureOn = {{HotKeyFeature::StickyKeys, SKF_STICKYKEYSON},
                                                    {HotKeyFeature::FilterKeys, FKF_FILTERKEYSON},
                                                    {HotKeyFeature::ToggleKeys, TKF_TOGGLEKEYSON},
-                                                   {HotKeyFeature::MouseKeys, MKF_MOUSEKEYSON}};
+                                                   {HotKeyFeature::MouseKeys, MKF_MOUSEKEYSON},
+                                                   {HotKeyFeature::HighContrast, HCF_HIGHCONTRASTON}};
+// Left Alt+Left Shift+Print Screen for High Contrast.
 const std::map<HotKeyFeature, DWORD> kHotKey = {{HotKeyFeature::StickyKeys, SKF_HOTKEYACTIVE},
                                                 {HotKeyFeature::FilterKeys, FKF_HOTKEYACTIVE},
                                                 {HotKeyFeature::ToggleKeys, TKF_HOTKEYACTIVE},
-                                                {HotKeyFeature::MouseKeys, MKF_HOTKEYACTIVE}};
+                                                {HotKeyFeature::MouseKeys, MKF_HOTKEYACTIVE},
+                                                {HotKeyFeature::HighContrast, HCF_HOTKEYACTIVE}};
 const std::map<HotKeyFeature, DWORD> kConfirm = {{HotKeyFeature::StickyKeys, SKF_CONFIRMHOTKEY},
                                                  {HotKeyFeature::FilterKeys, FKF_CONFIRMHOTKEY},
                                                  {HotKeyFeature::ToggleKeys, TKF_CONFIRMHOTKEY},
-                                                 {HotKeyFeature::MouseKeys, MKF_CONFIRMHOTKEY}};
+                                                 {HotKeyFeature::MouseKeys, MKF_CONFIRMHOTKEY},
+                                                 {HotKeyFeature::HighContrast, HCF_CONFIRMHOTKEY}};
 
 } // namespace
 
@@ -270,10 +275,16 @@ TEST_CASE("accessibility hot keys: the system's structures read and written whol
     sticky.dwFlags = kDefaults.at(HotKeyFeature::StickyKeys);
     TOGGLEKEYS toggle{};
     toggle.dwFlags = kDefaults.at(HotKeyFeature::ToggleKeys);
+    // The colour scheme High Contrast switches to is named beside its flags: written back, the name must be too.
+    static wchar_t scheme[] = L"High Contrast Black";
+    HIGHCONTRASTW contrast{};
+    contrast.dwFlags = kDefaults.at(HotKeyFeature::HighContrast);
+    contrast.lpszDefaultScheme = scheme;
     g_spi = {spiFeature(HotKeyFeature::StickyKeys, SPI_GETSTICKYKEYS, SPI_SETSTICKYKEYS, sticky),
              spiFeature(HotKeyFeature::FilterKeys, SPI_GETFILTERKEYS, SPI_SETFILTERKEYS, filter),
              spiFeature(HotKeyFeature::ToggleKeys, SPI_GETTOGGLEKEYS, SPI_SETTOGGLEKEYS, toggle),
-             spiFeature(HotKeyFeature::MouseKeys, SPI_GETMOUSEKEYS, SPI_SETMOUSEKEYS, mouse)};
+             spiFeature(HotKeyFeature::MouseKeys, SPI_GETMOUSEKEYS, SPI_SETMOUSEKEYS, mouse),
+             spiFeature(HotKeyFeature::HighContrast, SPI_GETHIGHCONTRAST, SPI_SETHIGHCONTRAST, contrast)};
     const std::vector<SpiFeature> before = g_spi;
 
     w32::SystemHotKeySettings system(fakeSystemParameters);

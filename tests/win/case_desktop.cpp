@@ -150,3 +150,177 @@ TEST_CASE("window moved into and out of the topmost band and shown")
     CHECK((GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) == 0);
     DestroyWindow(window);
 }
+
+namespace {
+
+// Stand-ins for the calls the cursor's rectangle is found with: what a window and its monitor measure on a PC
+// whose display is scaled, which wine does not show. A rectangle with left > right stands for a refused call.
+RECT g_windowRect;
+RECT g_monitorRect;
+
+bool usable(const RECT &rect)
+{
+    return rect.left <= rect.right;
+}
+
+BOOL WINAPI fakeWindowRect(HWND, LPRECT rect)
+{
+    if (!usable(g_windowRect))
+        return FALSE;
+    *rect = g_windowRect;
+    return TRUE;
+}
+
+HMONITOR WINAPI fakeMonitorFromWindow(HWND, DWORD)
+{
+    return usable(g_monitorRect) ? reinterpret_cast<HMONITOR>(1) : nullptr;
+}
+
+BOOL WINAPI fakeMonitorInfo(HMONITOR, LPMONITORINFO info)
+{
+    if (info->cbSize < sizeof(MONITORINFO))
+        return FALSE;
+    info->rcMonitor = g_monitorRect;
+    info->rcWork = g_monitorRect;
+    return TRUE;
+}
+
+std::string text(const RECT &r)
+{
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "-" + std::to_string(r.right) + "," +
+           std::to_string(r.bottom);
+}
+
+} // namespace
+
+TEST_CASE("cursor rectangle taken from the window's own handle, in the system's pixels")
+{
+    const RECT refused{1, 0, 0, 0};
+    struct Row
+    {
+        const char *name;
+        RECT window;
+        RECT monitor;
+        bool found;
+        RECT clip;
+    };
+    // A 2880x1620 monitor at 150 % is 1920x1080 to the framework: a clip in its coordinates would leave the
+    // cursor a corner of the screen.
+    const Row rows[] = {
+        {"full screen at 150 %", {0, 0, 2880, 1620}, {0, 0, 2880, 1620}, true, {0, 0, 2880, 1620}},
+        {"full screen with its border just outside the monitor",
+         {-1, -1, 2881, 1621},
+         {0, 0, 2880, 1620},
+         true,
+         {0, 0, 2880, 1620}},
+        {"on a monitor left of the primary one", {-1920, 0, 0, 1080}, {-1920, 0, 0, 1080}, true, {-1920, 0, 0, 1080}},
+        {"on a monitor above, scaled otherwise", {0, -2160, 3840, 0}, {0, -2160, 3840, 0}, true, {0, -2160, 3840, 0}},
+        {"a window smaller than its monitor", {100, 100, 900, 700}, {0, 0, 1920, 1080}, true, {100, 100, 900, 700}},
+        {"a window off its monitor keeps its own",
+         {3000, 0, 3100, 100},
+         {0, 0, 1920, 1080},
+         true,
+         {3000, 0, 3100, 100}},
+        {"no window rectangle: its monitor's", refused, {0, 0, 2880, 1620}, true, {0, 0, 2880, 1620}},
+        {"an empty window rectangle: its monitor's", {10, 10, 10, 10}, {0, 0, 2880, 1620}, true, {0, 0, 2880, 1620}},
+        {"no monitor: the window's own", {0, 0, 2880, 1620}, refused, true, {0, 0, 2880, 1620}},
+        {"neither: no clip", refused, refused, false, {}},
+    };
+    w32::WindowGeometryCalls calls;
+    calls.windowRect = fakeWindowRect;
+    calls.monitorFromWindow = fakeMonitorFromWindow;
+    calls.monitorInfo = fakeMonitorInfo;
+    HWND window = GetDesktopWindow(); // any handle: the stand-ins never look at it
+    for (const Row &row : rows) {
+        g_windowRect = row.window;
+        g_monitorRect = row.monitor;
+        RECT clip{-5, -5, -5, -5};
+        const bool found = w32::cursorRectOf(window, clip, calls);
+        if (found != row.found || (found && !EqualRect(&clip, &row.clip)))
+            throw harness::Failure{row.name, "found " + std::to_string(found) + ": " + text(clip)};
+    }
+    RECT clip{};
+    CHECK(!w32::cursorRectOf(nullptr, clip, calls));
+}
+
+TEST_CASE("cursor confined to a real window by its handle and released")
+{
+    HWND window = makeWindow(L"ValmoraClipHandleTest", true);
+    pump();
+    RECT own{};
+    GetWindowRect(window, &own);
+    CHECK(w32::clipCursorTo(window));
+    RECT clip{};
+    CHECK(GetClipCursor(&clip));
+    CHECK(EqualRect(&clip, &own));
+    CHECK(w32::clipCursor(nullptr));
+    CHECK(!w32::clipCursorTo(nullptr));
+    DestroyWindow(window);
+}
+
+TEST_CASE("a cover placed over a whole monitor by its device name, topmost and not activated")
+{
+    const POINT origin{0, 0};
+    MONITORINFOEXW primary{};
+    primary.cbSize = sizeof(primary);
+    CHECK(GetMonitorInfoW(MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY), &primary));
+    RECT found{};
+    CHECK(w32::monitorRect(primary.szDevice, found));
+    CHECK(EqualRect(&found, &primary.rcMonitor));
+
+    HWND active = makeWindow(L"ValmoraCoverActiveTest", true);
+    SetForegroundWindow(active);
+    HWND cover = CreateWindowExW(WS_EX_TOOLWINDOW, L"ValmoraCoverActiveTest", L"cover", WS_POPUP, 10, 10, 50, 50,
+                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    pump();
+    CHECK(w32::coverMonitor(cover, primary.szDevice));
+    pump();
+    RECT placed{};
+    GetWindowRect(cover, &placed);
+    if (!EqualRect(&placed, &primary.rcMonitor))
+        throw harness::Failure{"cover", "placed at " + text(placed) + ", monitor " + text(primary.rcMonitor)};
+    CHECK(IsWindowVisible(cover));
+    CHECK((GetWindowLongW(cover, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0);
+    CHECK(GetForegroundWindow() != cover);
+
+    // A monitor unplugged meanwhile: nothing is moved.
+    CHECK(!w32::monitorRect(L"\\\\.\\DISPLAY99", found));
+    CHECK(!w32::coverMonitor(cover, L"\\\\.\\DISPLAY99"));
+    GetWindowRect(cover, &found);
+    CHECK(EqualRect(&found, &placed));
+    DestroyWindow(cover);
+    DestroyWindow(active);
+}
+
+TEST_CASE("a minimised window restored to the state it had")
+{
+    struct Row
+    {
+        const char *name;
+        int show;
+        bool zoomed;
+    };
+    const Row rows[] = {
+        {"a normal window", SW_SHOWNORMAL, false},
+        {"a maximised window", SW_SHOWMAXIMIZED, true},
+    };
+    for (const Row &row : rows) {
+        HWND window = makeWindow(L"ValmoraMinimiseTest", false);
+        ShowWindow(window, row.show);
+        pump();
+        // Nothing to do while it is not minimised.
+        if (w32::restoreIfMinimised(window))
+            throw harness::Failure{row.name, "restored while not minimised"};
+        ShowWindow(window, SW_MINIMIZE);
+        pump();
+        if (!IsIconic(window))
+            throw harness::Failure{row.name, "the system did not minimise it"};
+        if (!w32::restoreIfMinimised(window))
+            throw harness::Failure{row.name, "not seen as minimised"};
+        pump();
+        if (IsIconic(window) || (IsZoomed(window) != FALSE) != row.zoomed)
+            throw harness::Failure{row.name, "not back as it was"};
+        DestroyWindow(window);
+    }
+    CHECK(!w32::restoreIfMinimised(nullptr));
+}

@@ -2,9 +2,53 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <mutex>
+#include <new>
 #include <utility>
+
+namespace {
+thread_local unsigned long t_allocations = 0;
+} // namespace
+
+// Counted per thread, so that a case can tell whether a function it calls allocates. The matching deletes are
+// the library's, which free what malloc gave.
+void *operator new(std::size_t size)
+{
+    ++t_allocations;
+    if (void *block = std::malloc(size ? size : 1))
+        return block;
+    throw std::bad_alloc();
+}
+
+void *operator new[](std::size_t size)
+{
+    ++t_allocations;
+    if (void *block = std::malloc(size ? size : 1))
+        return block;
+    throw std::bad_alloc();
+}
+
+void operator delete(void *block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete[](void *block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete(void *block, std::size_t) noexcept
+{
+    std::free(block);
+}
+
+void operator delete[](void *block, std::size_t) noexcept
+{
+    std::free(block);
+}
 
 namespace lockfixture {
 
@@ -18,6 +62,7 @@ int g_keepDesktop = 0;
 int g_sessionEndings = 0;
 int g_filterDrops = 0;
 DWORD g_sessionEndingThread = 0;
+std::vector<DWORD> g_sessionChanges;
 HHOOK g_observer = nullptr;
 
 LRESULT CALLBACK observe(int code, WPARAM wParam, LPARAM lParam)
@@ -59,6 +104,12 @@ void onFilterDropped()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     ++g_filterDrops;
+}
+
+void onSessionChanged(w32::SessionEvent, DWORD code)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_sessionChanges.push_back(code);
 }
 
 INPUT key(WORD vk, bool up)
@@ -120,6 +171,8 @@ void press(const std::vector<WORD> &keys)
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!seen(VK_F24, true) && std::chrono::steady_clock::now() < until)
         Sleep(10);
+    // The filter only records what it swallows; its thread hands the lines on once the hook has returned.
+    w32::flushSwallowedKeys();
 }
 
 bool passed(WORD vk)
@@ -164,6 +217,17 @@ DWORD sessionEndingThread()
     return g_sessionEndingThread;
 }
 
+std::vector<DWORD> sessionChanges()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_sessionChanges;
+}
+
+unsigned long allocationsOnThisThread()
+{
+    return t_allocations;
+}
+
 void reset()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -174,6 +238,7 @@ void reset()
     g_sessionEndings = 0;
     g_filterDrops = 0;
     g_sessionEndingThread = 0;
+    g_sessionChanges.clear();
 }
 
 w32::LockThreadSetup recordingSetup(UINT recheckMs)
@@ -184,6 +249,7 @@ w32::LockThreadSetup recordingSetup(UINT recheckMs)
     setup.keepDesktop = onKeepDesktop;
     setup.sessionEnding = onSessionEnding;
     setup.filterDropped = onFilterDropped;
+    setup.sessionChanged = onSessionChanged;
     setup.recheckMs = recheckMs;
     return setup;
 }

@@ -30,8 +30,8 @@ private:
 };
 
 // Presses the keys in order and releases them in reverse order, then F24, which every filter passes: returns
-// once the observer has seen F24 go up, so every event before it has been through the filter. This thread
-// processes no messages meanwhile.
+// once the observer has seen F24 go up, so every event before it has been through the filter, and the lock
+// thread, if one runs, has handed on what its filter swallowed. This thread processes no messages meanwhile.
 void press(const std::vector<WORD> &keys);
 
 // Whether the observer saw the key since the last reset.
@@ -44,6 +44,12 @@ int keepDesktopCalls();
 int sessionEndings();
 int filterDrops();
 DWORD sessionEndingThread();
+// The session changes handed on, as the system's codes.
+std::vector<DWORD> sessionChanges();
+
+// Blocks taken with operator new on the calling thread since it started: the harness replaces the global
+// operator new to count them.
+unsigned long allocationsOnThisThread();
 
 void reset();
 

@@ -24,6 +24,9 @@ inline constexpr int EnterN = 146;
 // True when the combination is swallowed: the Windows keys always, task switching with Tab or Escape, the
 // security combinations with Delete and Enter, and the clipboard shortcuts: Ctrl+C, Ctrl+V and Ctrl+X, and the
 // older Ctrl+Insert (copy), Shift+Insert (paste) and Shift+Delete (cut).
+// On Windows no filter sees Win+L or Ctrl+Alt+Del: the system locks the session or shows its security screen
+// first. Only the policy values keep locking and switching users closed; the lock thread reports the session's
+// changes that come through all the same.
 bool keyBlocked(bool ctrl, bool shift, bool alt, int vk);
 
 // "Ctrl+Shift+Esc", "Alt+Tab", "WinL": modifiers in a fixed order, then the key's name (a capital letter, a

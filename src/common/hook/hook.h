@@ -9,6 +9,7 @@
 #include <vector>
 
 class QRect;
+class QScreen;
 class QWindow;
 
 namespace util {
@@ -70,8 +71,14 @@ void inhibitPower(bool enable);
 // Keeps the window's content out of screen captures while enabled, where the platform can.
 void setDisplayAffinity(QWindow *window, bool enable);
 
-// Confines the mouse cursor to `rect` (every pixel of it reachable, none outside), or releases it for null.
+// Confines the mouse cursor to the client's window whose geometry is `rect` (every pixel of it reachable, none
+// outside), or releases it for null. The window's own rectangle is confined, as the system places it: on Windows
+// in physical pixels, whatever the screen's scaling, for the framework's geometry is in scaled pixels.
 void clipCursor(const QRect *rect);
+
+// Puts `window` over the whole of `screen`: on Windows by the monitor's own rectangle in physical pixels, since
+// the framework's coordinates of a further screen with another scaling leave part of it bare.
+void coverScreen(QWindow *window, QScreen *screen);
 
 // Empties the clipboard (and the X11 primary selection) whatever it holds, and logs how many characters of text
 // it held. The text itself never reaches the log: the next user of the machine could read it there.
@@ -81,7 +88,8 @@ void cleanClipBoard();
 // with the mouse, another program's paste) is emptied at once, and logged as cleanClipBoard logs it.
 void guardClipboard(bool enable);
 
-// Keeps `window` above all other windows (true) or lets others come in front again (false).
+// Keeps `window` above all other windows (true) or lets others come in front again (false). On Windows a window
+// kept above is also restored whenever it is minimised.
 void setTopMost(QWindow *window, bool flag);
 
 // Full-screen windows get a border, where the platform needs one for menus and dialogs to show above them.

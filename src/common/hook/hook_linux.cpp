@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QRect>
+#include <QScreen>
 #include <QWindow>
 #include <QX11Info>
 
@@ -265,6 +266,12 @@ void clipCursor(const QRect *rect)
     if (!g_pointer)
         g_pointer = new X11PointerConfinement(d.connection, QCoreApplication::instance());
     g_pointer->confine(window);
+}
+
+void coverScreen(QWindow *window, QScreen *screen)
+{
+    if (window && screen)
+        window->setGeometry(screen->geometry());
 }
 
 void setTopMost(QWindow *window, bool flag)

@@ -1,12 +1,12 @@
 #include "common/hook/hook.h"
 #include "common/hook/hook_internal.h"
 
-#include "common/hook/CursorClip.h"
 #include "common/hook/PolicyOutcome.h"
 #include "common/hook/SessionEnd.h"
 
 #include "common/hook/win32/accessibility_w32.h"
 #include "common/hook/win32/desktop_w32.h"
+#include "common/hook/win32/keyboard_w32.h"
 #include "common/hook/win32/lockthread_w32.h"
 #include "common/hook/win32/policies_w32.h"
 #include "common/hook/win32/taskbar_w32.h"
@@ -18,9 +18,11 @@
 #include <QPlatformSurfaceEvent>
 #include <QPointer>
 #include <QRect>
+#include <QScreen>
 #include <QWindow>
 #include <QtPlatformHeaders/QWindowsWindowFunctions>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -66,9 +68,20 @@ constexpr DWORD kServiceReplyMs = 5000;
 // when, for the invigilator.
 QString g_policiesMissing;
 QString g_policiesMissingAt;
-// Each time the system was found to have removed the keyboard filter; the first few, one a re-check at most.
+// What the lock thread saw break the lock: each time the system was found to have removed the keyboard filter
+// (one a re-check at most), and each change of the session that took the screen from the exam; the first few of
+// each kind, so that a flood of one leaves room for the others.
 std::vector<LockIncident> g_filterDrops;
-constexpr std::size_t kMaxFilterDrops = 10;
+std::vector<LockIncident> g_sessionChanges;
+// A hook timeout found too short at lock, which may have been in force before it was raised.
+std::vector<LockIncident> g_hookTimeout;
+constexpr std::size_t kMaxIncidentsOfAKind = 10;
+
+void addIncident(std::vector<LockIncident> &kind, LockIncident incident)
+{
+    if (kind.size() < kMaxIncidentsOfAKind)
+        kind.push_back(std::move(incident));
+}
 
 // The service's connection for the rules of PolicyOutcome.h, each call waiting up to `replyMs`.
 policy::ServiceLink serviceLink(DWORD replyMs)
@@ -104,12 +117,64 @@ void postNote(const char *text)
 void postFilterDropped()
 {
     post([at = incidentTime()] {
-        if (g_filterDrops.size() < kMaxFilterDrops)
-            g_filterDrops.push_back({QStringLiteral("keyboard"), QStringLiteral("键盘锁曾被系统移除"),
-                                     QStringLiteral("the low-level keyboard filter was gone at a re-check and was "
-                                                    "installed again; keys in between were not filtered"),
-                                     at});
+        addIncident(g_filterDrops, {QStringLiteral("keyboard"), QStringLiteral("键盘锁曾被系统移除"),
+                                    QStringLiteral("the low-level keyboard filter was gone at a re-check and was "
+                                                   "installed again; keys in between were not filtered"),
+                                    at});
     });
+}
+
+QString sessionTitle(w32::SessionEvent event)
+{
+    switch (event) {
+    case w32::SessionEvent::ConsoleDisconnected:
+        return QStringLiteral("会话曾离开本机屏幕（切换用户或其他会话）");
+    case w32::SessionEvent::RemoteConnected:
+        return QStringLiteral("有远程连接接入本会话");
+    case w32::SessionEvent::Locked:
+        return QStringLiteral("会话曾被锁定");
+    case w32::SessionEvent::RemoteControlled:
+        return QStringLiteral("本会话的远程控制状态改变");
+    case w32::SessionEvent::None:
+        break;
+    }
+    return QString();
+}
+
+void postSessionChanged(w32::SessionEvent event, DWORD code)
+{
+    post([event, code, at = incidentTime()] {
+        addIncident(g_sessionChanges,
+                    {QStringLiteral("session"), sessionTitle(event),
+                     QStringLiteral("%1 (WTS code %2)").arg(QLatin1String(w32::sessionEventText(event))).arg(code),
+                     at});
+    });
+}
+
+void checkHookTimeout()
+{
+    const w32::HookTimeoutCheck check = w32::raiseHookTimeout();
+    if (check.error != ERROR_SUCCESS) {
+        qWarning() << "LowLevelHooksTimeout not checked or raised, error" << check.error;
+        return;
+    }
+    if (!check.present) {
+        qInfo() << "LowLevelHooksTimeout not set: the system's default holds";
+        return;
+    }
+    if (!check.raised) {
+        qInfo() << "LowLevelHooksTimeout" << check.foundMs << "ms";
+        return;
+    }
+    qWarning() << "LowLevelHooksTimeout was" << check.foundMs << "ms: raised to" << w32::kMinHookTimeoutMs
+               << "ms while locked";
+    if (g_hookTimeout.empty())
+        addIncident(g_hookTimeout, {QStringLiteral("keyboard"), QStringLiteral("键盘锁的系统超时曾被调短"),
+                                    QStringLiteral("LowLevelHooksTimeout was %1 ms, under which the system removes "
+                                                   "the keyboard filter; raised to %2 ms")
+                                        .arg(check.foundMs)
+                                        .arg(w32::kMinHookTimeoutMs),
+                                    incidentTime()});
 }
 
 void keepDesktop()
@@ -121,6 +186,8 @@ void keepDesktop()
 // On the lock thread, as the session ends.
 void undoAtSessionEnd()
 {
+    if (const LONG error = w32::restoreHookTimeout())
+        post([error] { qWarning() << "LowLevelHooksTimeout not restored, error" << error; });
     SessionEndUndo undo;
     undo.clearOwnPolicies = [] { w32::setPolicies(false); };
     undo.restoreHotKeys = [] { w32::suppressAccessibilityHotKeys(false); };
@@ -139,8 +206,15 @@ void hookKeyboard(bool enable)
     setup.keepDesktop = keepDesktop;
     setup.sessionEnding = undoAtSessionEnd;
     setup.filterDropped = postFilterDropped;
+    setup.sessionChanged = postSessionChanged;
+    if (enable)
+        checkHookTimeout();
     if (!w32::hookKeyboard(enable, setup) && enable)
         qCritical() << "Keyboard filter not installed, error" << GetLastError();
+    if (!enable) {
+        if (const LONG error = w32::restoreHookTimeout())
+            qWarning() << "LowLevelHooksTimeout not restored, error" << error;
+    }
 }
 
 bool keyboardHeld()
@@ -159,7 +233,11 @@ void lockServerKeys(bool)
 std::vector<LockIncident> lockIncidents()
 {
     std::vector<LockIncident> incidents = policy::incidents(g_policiesMissing, g_policiesMissingAt);
-    incidents.insert(incidents.end(), g_filterDrops.begin(), g_filterDrops.end());
+    for (const std::vector<LockIncident> *kind : {&g_filterDrops, &g_sessionChanges, &g_hookTimeout})
+        incidents.insert(incidents.end(), kind->begin(), kind->end());
+    // The times are ISO 8601 in UTC, which sort as text.
+    std::stable_sort(incidents.begin(), incidents.end(),
+                     [](const LockIncident &a, const LockIncident &b) { return a.at < b.at; });
     return incidents;
 }
 
@@ -237,15 +315,71 @@ void clipCursor(const QRect *rect)
         return;
     }
     qDebug() << "clipCursor" << *rect;
-    const ClipEdges edges = clipEdges(*rect);
-    const RECT clip{edges.left, edges.top, edges.right, edges.bottom};
-    w32::clipCursor(&clip);
+    // The rectangle names the window; the clip is the window's own rectangle as the system has it, in physical
+    // pixels. At 150 % the framework's geometry is two thirds of the window each way, and clipped to it the
+    // cursor would be trapped in a corner of the screen.
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (window->isVisible() && window->handle() && window->geometry() == *rect) {
+            if (!w32::clipCursorTo(nativeWindow(window)))
+                qWarning() << "Cursor not confined to" << window->objectName() << "error" << GetLastError();
+            return;
+        }
+    }
+    qWarning() << "clipCursor: no window of the client covers" << *rect;
 }
+
+void coverScreen(QWindow *window, QScreen *screen)
+{
+    // The monitor's own rectangle: the framework's coordinates of a further screen are scaled by that screen's
+    // factor from an origin of their own, and a cover placed by them may leave a strip of the desktop bare.
+    if (!window || !screen)
+        return;
+    const std::wstring device = screen->name().toStdWString();
+    if (!w32::coverMonitor(nativeWindow(window), device.c_str())) {
+        qWarning().noquote() << "Monitor" << screen->name() << "not found: covered in the framework's coordinates";
+        window->setGeometry(screen->geometry());
+    }
+}
+
+namespace {
+
+// While a window is kept topmost, it is brought back should anything minimise it (a shortcut the filter missed,
+// another program's ShowWindow): a minimised exam leaves the desktop to the candidate.
+class MinimiseGuard : public QObject
+{
+public:
+    explicit MinimiseGuard(QWindow *window) : QObject(window), m_window(window)
+    {
+        setObjectName(QStringLiteral("valmoraMinimiseGuard"));
+        connect(window, &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
+            if (state == Qt::WindowMinimized)
+                // After the framework has finished with the state change it is reporting.
+                QMetaObject::invokeMethod(this, &MinimiseGuard::restore, Qt::QueuedConnection);
+        });
+    }
+
+private:
+    void restore()
+    {
+        if (w32::restoreIfMinimised(nativeWindow(m_window)))
+            qWarning().noquote() << "Window" << m_window->objectName() << "was minimised while locked: restored";
+    }
+
+    QWindow *m_window;
+};
+
+} // namespace
 
 void setTopMost(QWindow *window, bool flag)
 {
-    if (window)
-        w32::setTopMost(nativeWindow(window), flag);
+    if (!window)
+        return;
+    w32::setTopMost(nativeWindow(window), flag);
+    QObject *guard = window->findChild<QObject *>(QStringLiteral("valmoraMinimiseGuard"), Qt::FindDirectChildrenOnly);
+    if (flag && !guard)
+        new MinimiseGuard(window);
+    if (!flag)
+        delete guard;
 }
 
 void setBorderInFullScreen(QWindow *window)

@@ -32,6 +32,9 @@ FeatureInfo info(HotKeyFeature feature)
     case HotKeyFeature::MouseKeys:
         return {MKF_HOTKEYACTIVE | MKF_CONFIRMHOTKEY, SPI_GETMOUSEKEYS, SPI_SETMOUSEKEYS,
                 L"Control Panel\\Accessibility\\MouseKeys"};
+    case HotKeyFeature::HighContrast:
+        return {HCF_HOTKEYACTIVE | HCF_CONFIRMHOTKEY, SPI_GETHIGHCONTRAST, SPI_SETHIGHCONTRAST,
+                L"Control Panel\\Accessibility\\HighContrast"};
     }
     return {};
 }
@@ -99,6 +102,8 @@ bool SystemHotKeySettings::read(HotKeyFeature feature, DWORD &flags)
         return readFlags<TOGGLEKEYS>(m_spi, f.get, flags);
     case HotKeyFeature::MouseKeys:
         return readFlags<MOUSEKEYS>(m_spi, f.get, flags);
+    case HotKeyFeature::HighContrast:
+        return readFlags<HIGHCONTRASTW>(m_spi, f.get, flags);
     }
     return false;
 }
@@ -115,6 +120,9 @@ bool SystemHotKeySettings::write(HotKeyFeature feature, DWORD flags)
         return writeFlags<TOGGLEKEYS>(m_spi, f.get, f.set, flags);
     case HotKeyFeature::MouseKeys:
         return writeFlags<MOUSEKEYS>(m_spi, f.get, f.set, flags);
+    case HotKeyFeature::HighContrast:
+        // The scheme's name is written back as the system handed it out, so the colours stay as they are.
+        return writeFlags<HIGHCONTRASTW>(m_spi, f.get, f.set, flags);
     }
     return false;
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 // Win32 core of the accessibility hot keys, free of Qt so that the wine harness runs it. Shift pressed five
-// times, Right Shift held for eight seconds, Num Lock held for five, Left Alt+Left Shift+Num Lock: each opens a
-// system dialog above the exam, with a link into the system settings. While the lock holds these hot keys are
+// times, Right Shift held for eight seconds, Num Lock held for five, Left Alt+Left Shift+Num Lock, Left Alt+Left
+// Shift+Print Screen: each opens a system dialog above the exam, with a link into the system settings, or (High
+// Contrast) repaints the whole desktop. While the lock holds these hot keys are
 // off; the features themselves stay as the user has them.
 
 #include <windows.h>
@@ -19,10 +20,12 @@ enum class HotKeyFeature
     FilterKeys,
     ToggleKeys,
     MouseKeys,
+    HighContrast,
 };
 
 inline constexpr HotKeyFeature kHotKeyFeatures[] = {HotKeyFeature::StickyKeys, HotKeyFeature::FilterKeys,
-                                                    HotKeyFeature::ToggleKeys, HotKeyFeature::MouseKeys};
+                                                    HotKeyFeature::ToggleKeys, HotKeyFeature::MouseKeys,
+                                                    HotKeyFeature::HighContrast};
 
 // The feature's flags while the lock holds: its hot key and the hot key's confirmation off, the rest as given.
 DWORD lockedHotKeyFlags(HotKeyFeature feature, DWORD flags);

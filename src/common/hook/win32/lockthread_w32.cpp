@@ -1,5 +1,7 @@
 #include "common/hook/win32/lockthread_w32.h"
 
+#include <wtsapi32.h>
+
 #include <atomic>
 #include <cstdio>
 #include <future>
@@ -18,6 +20,8 @@ constexpr UINT_PTR kSettleTimer = 2;
 // broadcast that announces the change: one more look once it has settled.
 constexpr UINT kSettleMs = 1000;
 constexpr UINT kDropForTest = WM_APP + 1;
+// The hook procedure's wake-up: swallowed keys are waiting in its ring.
+constexpr UINT kKeysSwallowed = WM_APP + 2;
 
 // The process-wide lock thread. Started and stopped under g_control; its window procedure reads g_setup, which
 // does not change while the thread runs.
@@ -82,6 +86,27 @@ void endSession(HWND window)
         g_setup.sessionEnding();
 }
 
+void drainKeys()
+{
+    if (const unsigned lost = drainSwallowedKeys(g_setup.swallowed)) {
+        char text[80];
+        std::snprintf(text, sizeof(text), "%u swallowed key events not logged: too many at once", lost);
+        note(text);
+    }
+}
+
+void sessionChanged(WPARAM code)
+{
+    const SessionEvent event = sessionEvent(code);
+    if (event == SessionEvent::None || g_sessionEnded)
+        return;
+    char text[80];
+    std::snprintf(text, sizeof(text), "Session change %u: %s", static_cast<unsigned>(code), sessionEventText(event));
+    note(text);
+    if (g_setup.sessionChanged)
+        g_setup.sessionChanged(event, static_cast<DWORD>(code));
+}
+
 UINT taskbarCreatedMessage()
 {
     static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
@@ -114,6 +139,12 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         // which may be stalled, is not relied on to undo anything.
         if (wParam)
             endSession(window);
+        return 0;
+    case kKeysSwallowed:
+        drainKeys();
+        return 0;
+    case WM_WTSSESSION_CHANGE:
+        sessionChanged(wParam);
         return 0;
     case WM_CLOSE:
         // Any program can send this to any window; the lock ends only by hookKeyboard(false).
@@ -161,11 +192,25 @@ void run(std::promise<DWORD> started)
         started.set_value(GetLastError());
         return;
     }
-    if (!installKeyboardFilter(g_setup.swallowed)) {
+    // Above every thread of normal programs: the filter answers each key of the desktop, and one that waited
+    // behind a busy machine past the system's limit would be removed.
+    if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL)) {
+        char text[80];
+        std::snprintf(text, sizeof(text), "Lock thread not time-critical, error %lu", GetLastError());
+        note(text);
+    }
+    if (!installKeyboardFilter(window, kKeysSwallowed)) {
         const DWORD error = GetLastError();
         DestroyWindow(window);
         started.set_value(error);
         return;
+    }
+    // Only this session's changes: another session's are none of the exam's business.
+    const bool sessionWatched = WTSRegisterSessionNotification(window, NOTIFY_FOR_THIS_SESSION) != FALSE;
+    if (!sessionWatched) {
+        char text[80];
+        std::snprintf(text, sizeof(text), "Session changes not watched, error %lu", GetLastError());
+        note(text);
     }
     SetTimer(window, kRecheckTimer, g_setup.recheckMs, nullptr);
     g_window = window;
@@ -176,6 +221,9 @@ void run(std::promise<DWORD> started)
         DispatchMessageW(&msg);
 
     removeKeyboardFilter();
+    drainKeys();
+    if (sessionWatched)
+        WTSUnRegisterSessionNotification(window);
     DestroyWindow(window);
 }
 
@@ -208,6 +256,41 @@ void stop()
 
 } // namespace
 
+SessionEvent sessionEvent(WPARAM code)
+{
+    switch (code) {
+    case WTS_CONSOLE_DISCONNECT:
+        return SessionEvent::ConsoleDisconnected;
+    case WTS_REMOTE_CONNECT:
+        return SessionEvent::RemoteConnected;
+    case WTS_SESSION_LOCK:
+        return SessionEvent::Locked;
+    case WTS_SESSION_REMOTE_CONTROL:
+        return SessionEvent::RemoteControlled;
+    default:
+        // The way back (a connect to the console, an unlock, a remote disconnect) follows one of the above,
+        // which was reported; logon and logoff end the exam through the session's end.
+        return SessionEvent::None;
+    }
+}
+
+const char *sessionEventText(SessionEvent event)
+{
+    switch (event) {
+    case SessionEvent::None:
+        return "";
+    case SessionEvent::ConsoleDisconnected:
+        return "the session left the console (switch user, or another session took the screen)";
+    case SessionEvent::RemoteConnected:
+        return "a remote connection to this session";
+    case SessionEvent::Locked:
+        return "the session was locked";
+    case SessionEvent::RemoteControlled:
+        return "the remote control of this session changed";
+    }
+    return "";
+}
+
 bool hookKeyboard(bool enable, const LockThreadSetup &setup)
 {
     std::lock_guard<std::mutex> lock(g_control);
@@ -222,6 +305,12 @@ HWND lockWindow()
 {
     std::lock_guard<std::mutex> lock(g_control);
     return g_window;
+}
+
+void flushSwallowedKeys()
+{
+    if (HWND window = lockWindow())
+        SendMessageW(window, kKeysSwallowed, 0, 0);
 }
 
 void simulateFilterDropped()
