@@ -23,7 +23,9 @@ set(CPACK_CREATE_DESKTOP_LINKS Valmora)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL OFF)
 set(CPACK_NSIS_MODIFY_PATH OFF)
 # The uninstaller asks in Chinese on a Chinese system, and NSIS writes such text only into a Unicode installer.
-set(CPACK_NSIS_DEFINES "Unicode true")
+# An upgrade, the service's included, goes where the first installation went, not to a second copy.
+set(CPACK_NSIS_DEFINES "Unicode true
+InstallDirRegKey HKLM 'Software\\\\Valmora' 'InstallDir'")
 
 # Before the files: the running service holds its program open, so the old one is stopped and removed. The data
 # lives in %ProgramData%\Valmora ($APPDATA for all users), where a standard user may write; the program folder
@@ -76,11 +78,22 @@ set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "
 # (a silent install ends with exit code 2).
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
   SetShellVarContext all
-  nsExec::ExecToLog 'icacls \\\"$APPDATA\\\\Valmora\\\" /grant *S-1-5-32-545:(OI)(CI)M'
+  WriteRegStr HKLM 'Software\\\\Valmora' 'InstallDir' '$INSTDIR'
+  nsExec::ExecToLog 'icacls \\\"$INSTDIR\\\" /setowner *S-1-5-32-544 /T /C'
   Pop $0
   StrCmp $0 0 +3
     SetErrorLevel 2
-    Abort 'icacls on the data folder failed: $0'
+    Abort 'icacls: the program folder could not be given to the administrators: $0'
+  nsExec::ExecToLog 'icacls \\\"$INSTDIR\\\" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX'
+  Pop $0
+  StrCmp $0 0 +3
+    SetErrorLevel 2
+    Abort 'icacls on the program folder failed: $0'
+  nsExec::ExecToLog 'icacls \\\"$INSTDIR\\\\*\\\" /reset /T /C'
+  Pop $0
+  StrCmp $0 0 +3
+    SetErrorLevel 2
+    Abort 'icacls: the program files could not inherit the program folder: $0'
   nsExec::ExecToLog 'icacls \\\"$APPDATA\\\\Valmora\\\\dump\\\" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(RD,WD,DC,RA,S)'
   Pop $0
   StrCmp $0 0 +3

@@ -29,8 +29,9 @@ installer=$work/out/valmora-1.2.0-win32.exe
 [[ -s $installer ]] || { echo "no installer"; ls "$work/out"; exit 1; }
 script=$work/out/_CPack_Packages/win32/NSIS/project.nsi
 # What the installer does on the machine, as it must appear in the compiled script: the service stopped before the
-# files and registered after them, the data folder in ProgramData with its two ACLs, the firewall rules deleted
-# before they are added, and all of it undone by the uninstaller, whose question keeps the data by default.
+# files and registered after them (it makes the data folder in ProgramData), the dump folder's ACL, the program
+# folder the administrators' alone and found again by an upgrade, the firewall rules deleted before they are added,
+# and all of it undone by the uninstaller, whose question keeps the data by default.
 expected=(
   "ExecWait '\"\$INSTDIR\\valmora-service.exe\" --uninstall' \$0"
   "ExecWait '\"\$INSTDIR\\valmora-service.exe\" --install' \$0"
@@ -38,10 +39,14 @@ expected=(
   "CreateDirectory '\$APPDATA\\Valmora\\log'"
   "CreateDirectory '\$APPDATA\\Valmora\\dump'"
   "CopyFiles /SILENT '\$INSTDIR\\user.ini' '\$APPDATA\\Valmora\\user.ini'"
-  "nsExec::ExecToLog 'icacls \"\$APPDATA\\Valmora\" /grant *S-1-5-32-545:(OI)(CI)M'"
+  "InstallDirRegKey HKLM 'Software\\Valmora' 'InstallDir'"
+  "WriteRegStr HKLM 'Software\\Valmora' 'InstallDir' '\$INSTDIR'"
+  "nsExec::ExecToLog 'icacls \"\$INSTDIR\" /setowner *S-1-5-32-544 /T /C'"
+  "nsExec::ExecToLog 'icacls \"\$INSTDIR\" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX'"
+  "nsExec::ExecToLog 'icacls \"\$INSTDIR\\*\" /reset /T /C'"
   "nsExec::ExecToLog 'icacls \"\$APPDATA\\Valmora\\dump\" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(RD,WD,DC,RA,S)'"
   "nsExec::ExecToLog 'netsh advfirewall firewall add rule name=\"Valmora discovery\" dir=in action=allow protocol=UDP localport=54231 program=\"\$INSTDIR\\Valmora.exe\" profile=private,domain'"
-  "Abort 'icacls on the data folder failed: \$0'"
+  "Abort 'icacls on the program folder failed: \$0'"
   "Abort 'icacls on the dump folder failed: \$0'"
   "Abort 'netsh: the discovery firewall rule was not added: \$0'"
   "Abort 'netsh: the firewall rule of Valmora.exe was not added: \$0'"
@@ -60,6 +65,7 @@ done
 # files, which wiped that data on an upgrade.
 forbidden=(
   "/grant *S-1-5-32-545:M"
+  "\$APPDATA\\Valmora\" /grant"
   "FileOpen \$0 '\$INSTDIR\\user.ini' w"
   "\$INSTDIR\\log\" /grant"
   "\$INSTDIR\\dump\" /grant"
