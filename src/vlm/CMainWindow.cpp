@@ -9,6 +9,7 @@
 #include "vlm/Config/CAppConfig.h"
 #include "vlm/Config/CUserConfig.h"
 #include "vlm/Environment/EnvironmentMonitor.h"
+#include "vlm/ExeInfo.h"
 #include "vlm/ScreenCover.h"
 #include "vlm/SingleInstance.h"
 #include "vlm/Startup.h"
@@ -275,7 +276,7 @@ void CMainWindow::hook(bool lock, QWidget *window)
 
 QString CMainWindow::logFilePath()
 {
-    return QStringLiteral("%1/log/%2.log").arg(QDir::currentPath(), QCoreApplication::applicationName());
+    return QStringLiteral("%1/log/%2.log").arg(util::dataDir(), QCoreApplication::applicationName());
 }
 
 void CMainWindow::showMax()

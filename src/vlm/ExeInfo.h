@@ -6,12 +6,24 @@
 
 namespace util {
 
+// Libraries loaded by name come from the program's folder and the system's only (Windows; nothing to do elsewhere,
+// where the loader never looks in the current folder). First thing in main.
+void restrictLibrarySearch();
+
+// The data folder main chose (chooseDataDir), from now on where user.ini, log/, dump/ and the lock marker go, and
+// the folder that dataDir() names. On Linux it becomes the current directory, as it always was; on Windows the
+// current directory becomes the program folder, since the framework still loads some libraries (the software
+// renderer) by a bare name, and a folder another account can write must not be where it looks.
+void useDataDir(const QString &dir);
+// The folder given to useDataDir(), as an absolute path.
+QString dataDir();
+
 // The directory of the running executable. Unlike QCoreApplication::applicationDirPath() it needs no
 // application object, so the OpenGL mode can be read from beside the executable before one exists.
 QString executableDir();
-// The data folder for the client's files when its own folder is not writable: %ProgramData%\Valmora on Windows;
-// on Linux the account's own (datafolder::userDataDir), started from the user.ini that an earlier layout kept
-// beside the programs. Empty when there is none.
+// The data folder for the client's files when its own folder is not writable: the account's own
+// (datafolder::userDataDir; on Windows inside %ProgramData%\Valmora), started from the user.ini that an earlier
+// layout kept beside the programs. Empty when there is none.
 QString sharedDataDir();
 // The full path of the running executable, also without an application object.
 QString executablePath();

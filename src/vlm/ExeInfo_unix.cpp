@@ -14,6 +14,18 @@
 
 namespace util {
 
+void restrictLibrarySearch() {}
+
+void useDataDir(const QString &dir)
+{
+    QDir::setCurrent(dir);
+}
+
+QString dataDir()
+{
+    return QDir::currentPath();
+}
+
 QString executableDir()
 {
     const QFileInfo exe(QStringLiteral("/proc/self/exe"));

@@ -1,11 +1,39 @@
 #include "vlm/ExeInfo.h"
 
+#include "common/Setting/DataFolder.h"
 #include "vlm/win32/exeinfo_w32.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 namespace util {
+
+namespace {
+
+QString &chosenDataDir()
+{
+    static QString dir;
+    return dir;
+}
+
+} // namespace
+
+void restrictLibrarySearch()
+{
+    // The log does not exist yet, and a start without this is still better than none.
+    w32::restrictLibrarySearch();
+}
+
+void useDataDir(const QString &dir)
+{
+    chosenDataDir() = QDir(dir).absolutePath();
+    QDir::setCurrent(executableDir());
+}
+
+QString dataDir()
+{
+    return chosenDataDir().isEmpty() ? executableDir() : chosenDataDir();
+}
 
 QString executableDir()
 {
@@ -17,9 +45,13 @@ QString executableDir()
 
 QString sharedDataDir()
 {
-    const QString programData = qEnvironmentVariable("ProgramData");
-    return programData.isEmpty() ? QString()
-                                 : QDir(QDir::fromNativeSeparators(programData)).filePath(QStringLiteral("Valmora"));
+    const QString dir = datafolder::userDataDir();
+    // An account's first start: its user.ini begins as the machine's (the station's address, the renderer level
+    // that works here), from the one the administrator put beside the client.
+    if (!dir.isEmpty())
+        datafolder::seed(QDir(dir).filePath(QStringLiteral("user.ini")),
+                         {QDir(executableDir()).filePath(QStringLiteral("user.ini"))});
+    return dir;
 }
 
 QString executablePath()

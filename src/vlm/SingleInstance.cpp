@@ -58,7 +58,7 @@ QString ownInstanceName()
 
 QString lockMarkerPath()
 {
-    return QDir::current().filePath(ownInstanceName() + QStringLiteral(".locked"));
+    return QDir(util::dataDir()).filePath(ownInstanceName() + QStringLiteral(".locked"));
 }
 
 QByteArray lockMarkerText(const LockMarker &marker)

@@ -83,11 +83,12 @@ QString logFileIn(const QString &dataDir, const QString &executable)
 
 QString chooseDataDir(const QString &executableDir, const std::function<QString()> &sharedDir)
 {
-    // Asked only when needed: finding the shared folder may make it.
+    // Asked only when needed: finding the account's folder makes it. What it names is never made here (on Windows
+    // the root belongs to the service, and one an account made first could lead anywhere).
     if (datafolder::writable(executableDir))
         return executableDir;
     const QString shared = sharedDir ? sharedDir() : QString();
-    if (shared.isEmpty() || !QDir().mkpath(shared))
+    if (shared.isEmpty() || !QFileInfo(shared).isDir())
         return executableDir;
     return QDir(shared).absolutePath();
 }

@@ -48,10 +48,10 @@ void catchEarlyFatal(const QString &logFile);
 QString logFileIn(const QString &dataDir, const QString &executable);
 
 // The folder the client writes user.ini, log/, dump/ and its lock marker to: its own folder when this account
-// can create files there (a portable copy, a developer's build, an administrator), else what `sharedDir` names
-// (Windows: %ProgramData%\Valmora, which the installer opens to every account; Linux: the account's own data
-// folder), made if missing. A program folder that candidates could write would let them plant libraries beside
-// the programs.
+// can create files there (a portable copy, a developer's build, an administrator), else the folder `sharedDir`
+// returns, which must exist (Windows: the account's own folder in %ProgramData%\Valmora, which the service makes;
+// Linux: the account's own data folder). A program folder that candidates could write would let them plant
+// libraries beside the programs.
 QString chooseDataDir(const QString &executableDir, const std::function<QString()> &sharedDir);
 
 // The link's keys and preferred station, from the deployment and per-machine settings.

@@ -37,6 +37,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Before anything loads a library by name.
+    util::restrictLibrarySearch();
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
@@ -58,9 +60,9 @@ int main(int argc, char *argv[])
     const QString exePath = util::executablePath();
     const QString dataDir = startup::chooseDataDir(util::executableDir(), util::sharedDataDir);
     startup::catchEarlyFatal(startup::logFileIn(dataDir, exePath));
-    // Relative names (user.ini, log/, dump/, the lock marker) are the data folder's from here on, a crash during
-    // start-up included; the programs' own files are named from the application's folder.
-    QDir::setCurrent(dataDir);
+    // Every data file is named from the data folder (user.ini, log/, dump/, the lock marker), a crash during
+    // start-up included; the programs' own files from the application's folder.
+    util::useDataDir(dataDir);
 
     // The renderer must be chosen before the application object exists. The file is the client's own, wherever
     // the client was started from, so the fallback level written after a failure is the one read at the next start.
@@ -70,7 +72,7 @@ int main(int argc, char *argv[])
     const int glLevel = gl->getInt(QStringLiteral("OpenGL/Level"), 0);
     startup::setOpenGLAttributes(glLevel);
     startup::prepareCrashFallback(glFile, exePath);
-    installCrashHandler(QStringLiteral("dump"), startup::onCrash);
+    installCrashHandler(QDir(dataDir).filePath(QStringLiteral("dump")), startup::onCrash);
 
     // Sizes in device-independent pixels: on a screen scaled to 2 (or with fonts at 192 dpi) the window, its
     // icons and the exam page grow together instead of small text in doubled frames.
@@ -123,7 +125,9 @@ int main(int argc, char *argv[])
     QString listenError;
     const std::unique_ptr<QLocalServer> server = startup::listenInstance(instanceName, &listenError);
 
-    auto logger = std::make_unique<Logger>();
+    Logger::Config logConfig;
+    logConfig.dir = QDir(dataDir).filePath(QStringLiteral("log"));
+    auto logger = std::make_unique<Logger>(logConfig);
     logger->setOnFatal(startup::onFatal);
     setCrashLogFile(logger->filePath());
     startup::printModules();
@@ -144,7 +148,7 @@ int main(int argc, char *argv[])
         CMainWindow::hook(false, nullptr);
     }
 
-    CUserConfig::instance()->init(QStringLiteral("user.ini"), false, 0);
+    CUserConfig::instance()->init(glFile, false, 0);
     CAppConfig::instance()->init(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Setting.ini")),
                                  true, 0);
     util::sslEnabled = CAppConfig::instance()->getBool(QStringLiteral("Common/SslEnable"), false);

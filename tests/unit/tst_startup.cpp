@@ -51,20 +51,25 @@ class TestStartup : public QObject
 
 private slots:
     // The client writes beside itself where it can; a program folder it cannot write (a standard account under
-    // Program Files) sends it to the shared data folder, made on first use.
+    // Program Files) sends it to the shared data folder's own folder of the account, which the platform's lookup
+    // makes. A folder it names that does not exist is never made here: on Windows the root is the service's, and
+    // one an account made first would let it read or redirect every other account's files.
     void dataFolderIsTheProgramFolderWhereWritable_data()
     {
         QTest::addColumn<bool>("programFolderWritable");
         QTest::addColumn<bool>("sharedGiven");
+        QTest::addColumn<bool>("sharedExists");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("writable program folder") << true << true << "program";
-        QTest::newRow("read-only program folder") << false << true << "shared";
-        QTest::newRow("read-only, no shared folder (Linux)") << false << false << "program";
+        QTest::newRow("writable program folder") << true << true << true << "program";
+        QTest::newRow("read-only program folder") << false << true << true << "shared";
+        QTest::newRow("read-only, shared folder missing") << false << true << false << "program";
+        QTest::newRow("read-only, no shared folder") << false << false << false << "program";
     }
     void dataFolderIsTheProgramFolderWhereWritable()
     {
         QFETCH(bool, programFolderWritable);
         QFETCH(bool, sharedGiven);
+        QFETCH(bool, sharedExists);
         QFETCH(QString, expected);
         QTemporaryDir dir;
         QString program = dir.filePath(QStringLiteral("Valmora"));
@@ -76,10 +81,12 @@ private slots:
             program = dir.filePath(QStringLiteral("file/Valmora"));
         }
         const QString shared = sharedGiven ? dir.filePath(QStringLiteral("ProgramData/Valmora")) : QString();
+        if (sharedExists)
+            QVERIFY(QDir().mkpath(shared));
         const QString chosen = startup::chooseDataDir(program, [shared] { return shared; });
         QCOMPARE(chosen, expected == QLatin1String("program") ? program : shared);
-        if (expected == QLatin1String("shared"))
-            QVERIFY(QFileInfo(shared).isDir());
+        if (sharedGiven && !sharedExists)
+            QVERIFY(!QFileInfo::exists(shared));
         // The probe leaves nothing behind.
         QCOMPARE(QDir(program).entryList(QDir::Files | QDir::Hidden), QStringList());
     }

@@ -18,8 +18,8 @@ inline constexpr char kLegacyDir[] = "/var/lib/valmora";
 bool writable(const QString &dir);
 
 // This account's own folder, made if missing: on Linux $XDG_DATA_HOME/valmora (~/.local/share/valmora), and for an
-// account without a usable home its own folder under /var/lib/valmora/users. Empty when there is none (and on
-// Windows, where the installer opens a shared folder instead).
+// account without a usable home its own folder under /var/lib/valmora/users; on Windows its own folder in
+// %ProgramData%\Valmora, which the service made (never the client). Empty when there is none.
 QString userDataDir();
 // The same from the given places (Linux): the data home as $XDG_DATA_HOME holds it, the home folder, and the
 // folder of the per-account folders for accounts without a usable home.

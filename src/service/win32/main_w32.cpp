@@ -2,6 +2,8 @@
 // stops and removes it (the installer calls both).
 
 #include "service/Ed25519Verify.h"
+#include "service/win32/dataroot_w32.h"
+#include "service/win32/folderacl_w32.h"
 #include "service/win32/installer_w32.h"
 #include "service/win32/pipeserver_w32.h"
 
@@ -212,6 +214,20 @@ void WINAPI serviceMain(DWORD, wchar_t **)
     g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     report(SERVICE_START_PENDING);
 
+    // Running as SYSTEM from files an account could change would hand that account SYSTEM: refused, and said where
+    // an administrator looks first.
+    if (const std::wstring refusal = w32::programFilesRefusal(g_programDir, ownPath()); !refusal.empty()) {
+        const std::wstring text = L"Not started: the program folder must be the administrators' alone; " + refusal;
+        writeLog(text);
+        if (HANDLE source = RegisterEventSourceW(nullptr, kServiceName)) {
+            const wchar_t *strings[] = {text.c_str()};
+            ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr);
+            DeregisterEventSource(source);
+        }
+        report(SERVICE_STOPPED, ERROR_ACCESS_DENIED);
+        return;
+    }
+
     g_install.settingsFile = g_programDir + L"\\Setting.ini";
     g_install.storeKey = VALMORA_SETTING_KEY;
     g_install.stagingDir = serviceDir() + L"\\update";
@@ -250,8 +266,26 @@ void WINAPI serviceMain(DWORD, wchar_t **)
     report(SERVICE_STOPPED);
 }
 
+// The shared data folder, made by the service and never by a client or the NSIS script: see dataroot_w32.h.
+bool prepareDataFolder()
+{
+    wchar_t programData[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableW(L"ProgramData", programData, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) {
+        std::fprintf(stderr, "valmora-service: %%ProgramData%% is not set\n");
+        return false;
+    }
+    CreateDirectoryW(serviceDir().c_str(), nullptr);
+    return w32::prepareDataRoot(std::wstring(programData) + L"\\Valmora", [](const std::wstring &line) {
+        writeLog(line);
+        std::fprintf(stderr, "valmora-service: %ls\n", line.c_str());
+    });
+}
+
 int installService()
 {
+    if (!prepareDataFolder())
+        return 1;
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
     if (!manager) {
         std::fprintf(stderr, "valmora-service: no access to the service manager, error %lu\n", GetLastError());
@@ -333,12 +367,14 @@ int uninstallService()
 
 int wmain(int argc, wchar_t **argv)
 {
-    InitializeCriticalSection(&g_logLock);
-    g_programDir = folderOf(ownPath());
-    // Libraries are looked for in the system folder only, never in the current or program folder.
-    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // Before anything loads a library by name: only the program folder (administrators' alone, checked at start)
+    // and the system folder, never the current folder, the PATH or a folder an account set.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    SetDllDirectoryW(L"");
     // No OpenSSL configuration file is read: its default place is a folder a standard account may create.
     service::initCryptoWithoutConfig();
+    InitializeCriticalSection(&g_logLock);
+    g_programDir = folderOf(ownPath());
     const std::wstring option = argc > 1 ? argv[1] : L"";
     if (option == L"--install")
         return installService();

@@ -6,6 +6,17 @@
 
 namespace w32 {
 
+bool restrictLibrarySearch()
+{
+    // The first call takes the current folder and PATH out of LoadLibrary's default search; the second takes the
+    // current folder out of the older search that LoadLibraryEx with an altered path and some framework code still
+    // use.
+    const bool defaults =
+        SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32) != FALSE;
+    const bool legacy = SetDllDirectoryW(L"") != FALSE;
+    return defaults && legacy;
+}
+
 std::wstring modulePath()
 {
     // Long paths exist; grow the buffer until the name fits.

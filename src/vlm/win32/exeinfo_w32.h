@@ -14,6 +14,11 @@ struct FileVersion
     unsigned build = 0;
 };
 
+// Libraries loaded by name from here on come from the program's folder and the system folder only: never from the
+// current folder, the PATH or a folder set with SetDllDirectory, which an account may be able to write. Called first
+// thing in main, before anything loads a library by name. False when either call failed.
+bool restrictLibrarySearch();
+
 // Full path of the running executable; empty on failure.
 std::wstring modulePath();
 
