@@ -134,6 +134,8 @@ private slots:
             {QStringLiteral("Common/ExamKey"), ""},
             {QStringLiteral("Common/CompatRequestHashHeader"), ""},
             {QStringLiteral("Common/Polyfills"), "1"},
+            {QStringLiteral("Common/UserAgentToken"), "1"},
+            {QStringLiteral("Common/QuitDefaultYes"), "0"},
             {QStringLiteral("Check/VirtualMachine"), "flag"},
             {QStringLiteral("Check/RemoteControl"), "block"},
             {QStringLiteral("Check/Displays"), "flag"},
