@@ -17,6 +17,9 @@ void restrictLibrarySearch();
 void useDataDir(const QString &dir);
 // The folder given to useDataDir(), as an absolute path.
 QString dataDir();
+// `name` in the data folder, as files there are named in the log: relative to it on Linux, where it is the
+// current directory ("dump/…", as the log always said), absolute on Windows.
+QString dataPath(const QString &name);
 
 // The directory of the running executable. Unlike QCoreApplication::applicationDirPath() it needs no
 // application object, so the OpenGL mode can be read from beside the executable before one exists.

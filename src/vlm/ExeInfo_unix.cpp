@@ -26,6 +26,11 @@ QString dataDir()
     return QDir::currentPath();
 }
 
+QString dataPath(const QString &name)
+{
+    return name;
+}
+
 QString executableDir()
 {
     const QFileInfo exe(QStringLiteral("/proc/self/exe"));

@@ -35,6 +35,11 @@ QString dataDir()
     return chosenDataDir().isEmpty() ? executableDir() : chosenDataDir();
 }
 
+QString dataPath(const QString &name)
+{
+    return QDir(dataDir()).filePath(name);
+}
+
 QString executableDir()
 {
     const std::wstring path = w32::modulePath();

@@ -72,7 +72,7 @@ int main(int argc, char *argv[])
     const int glLevel = gl->getInt(QStringLiteral("OpenGL/Level"), 0);
     startup::setOpenGLAttributes(glLevel);
     startup::prepareCrashFallback(glFile, exePath);
-    installCrashHandler(QDir(dataDir).filePath(QStringLiteral("dump")), startup::onCrash);
+    installCrashHandler(util::dataPath(QStringLiteral("dump")), startup::onCrash);
 
     // Sizes in device-independent pixels: on a screen scaled to 2 (or with fonts at 192 dpi) the window, its
     // icons and the exam page grow together instead of small text in doubled frames.
